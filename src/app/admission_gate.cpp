@@ -65,9 +65,9 @@ void AdmissionGate::release(std::uint8_t kind) {
 }
 
 bool AdmissionGate::doubt_refuses(InDoubt in_doubt) const {
-  if (cleanup_failures_ != 0) return true;
   // Preserved leftovers are counted among the unknown writes too.
-  return in_doubt == InDoubt::Refuse ? unknown_writes_ != 0 : preserved_leftovers_ != 0;
+  if (in_doubt == InDoubt::Refuse) return cleanup_failures_ != 0 || unknown_writes_ != 0;
+  return preserved_leftovers_ != 0;
 }
 
 bool AdmissionGate::drain(std::chrono::milliseconds timeout, InDoubt in_doubt) {

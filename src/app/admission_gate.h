@@ -85,10 +85,12 @@ class AdmissionGate : public std::enable_shared_from_this<AdmissionGate> {
   std::expected<AdmissionPermit, domain::AdmissionError> admit(std::uint64_t token, std::uint8_t kind);
 
   // What a close lets through: an orderly close stops at every write of
-  // unknown outcome; a lock (the user's way out of a write in doubt) goes on
-  // past writes whose outcome is unknown, since their connection is fenced
-  // and the next unlock settles them from the workspace and its anchors.
-  // Preserved leftovers and failed clean-ups stop both.
+  // unknown outcome and every failed clean-up; a lock or a window close (the
+  // user's way out of either) goes on past writes whose outcome is unknown,
+  // since their connection is fenced and the next unlock settles them from
+  // the workspace and its anchors, and past failed clean-ups, whose staging
+  // stays on disk for the start-up clean-up of the next unlock. Preserved
+  // leftovers stop both until the user acknowledged them.
   enum class InDoubt : std::uint8_t { Refuse, SettleNextSession };
 
   // Waits until no work is in flight, at most `timeout`; then, with no failed

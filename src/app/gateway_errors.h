@@ -48,7 +48,8 @@ struct SecurityCommandError {
   // folder cannot take a workspace (WORKSPACE_PATH_UNSUPPORTED):
   // "path_too_long"; why a folder of the program's own was not used
   // (ANCHOR_ROOT_UNPROTECTED): "writable_by_others", "owned_by_another_user",
-  // "not_writable" (the product folder, which the user made read-only),
+  // "not_writable" (the product folder, which the user made read-only, or a
+  // folder of the workspace whose mode cannot be changed back),
   // "link" (a link where a folder or file of the program's own belongs) or
   // "wrong_kind" (a file where a folder belongs, or a folder where a file).
   std::optional<std::string> detail = std::nullopt;

@@ -42,8 +42,9 @@ std::expected<bool, SessionGateError> read_under_lease(WorkspaceLease& lease) {
   if (!snapshot) {
     // A refused wrap leaves the session usable in other readers; here every
     // failure after the mutex fences it, as a snapshot that could not be
-    // trusted must.
-    (*record)->retired = true;
+    // trusted must, but one whose checks could not look at the files at all
+    // (a folder the user may no longer use).
+    if (!snapshot.error().folder_denied) (*record)->retired = true;
     return std::unexpected(SessionGateError::persistence_unavailable());
   }
   if (!database::check_schema_current(snapshot->connection())) {

@@ -115,6 +115,9 @@ std::expected<void, LeaseRefusal> close_workspace_session(SessionServices& servi
     return std::unexpected(LeaseRefusal::SessionBusy);
   }
   settle_import_outcome(*import_host);
+  // A lock or a window close does not wait for the user to retry a failed
+  // clean-up: its staging stays for the start-up clean-up of the next unlock.
+  if (settle_next) (void)import_host->leave_attempt_owing_cleanup();
   auto committed = guard->commit();
   if (!committed) {
     latch->free();

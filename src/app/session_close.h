@@ -3,12 +3,12 @@
 //
 // - close_workspace_session: the close of a window close request and of the
 //   lock command. It refuses while a contact change runs (and, unless it
-//   leaves writes in doubt to the next session, while a write's outcome is
-//   unknown), stops the import host and the operation host (each waits up to
-//   10 s, at most three rounds), closes an import attempt whose outcome is
-//   settled, and commits the close (drain up to 10 s, workspace dropped),
-//   then empties the session services. Any refusal after begin_close rolls
-//   the session back to open.
+//   leaves writes in doubt and failed clean-ups to the next session, while a
+//   write's outcome is unknown or a clean-up failed), stops the import host
+//   and the operation host (each waits up to 10 s, at most three rounds),
+//   closes an import attempt whose outcome is settled, and commits the close
+//   (drain up to 10 s, workspace dropped), then empties the session
+//   services. Any refusal after begin_close rolls the session back to open.
 // - on_window_close_requested / on_close_requested: a close request of the
 //   main window is granted at once only when the session is already closed;
 //   otherwise the window stays open while the orderly close runs on a thread
@@ -57,8 +57,12 @@ inline constexpr std::string_view kCloseBlockedEvent = "workspace-close-blocked"
 // among them) no longer refuse the close; the connection they fenced is
 // dropped with the session, an import attempt in doubt leaves the host with
 // its staging (ImportHostPort::leave_attempt_in_doubt), and the next unlock
-// settles their outcome from the workspace and its anchors. A running
-// change still refuses it.
+// settles their outcome from the workspace and its anchors. So is an
+// attempt whose staging could not be released (a clean-up pending, say in a
+// staging folder made read-only): it leaves the host
+// (ImportHostPort::leave_attempt_owing_cleanup) once its close was tried
+// once more, and the start-up clean-up of the next unlock removes what it
+// staged. A running change still refuses it.
 std::expected<void, LeaseRefusal> close_workspace_session(
     SessionServices& services, SessionController& controller,
     AdmissionGate::InDoubt in_doubt = AdmissionGate::InDoubt::Refuse);

@@ -90,6 +90,16 @@ class ImportHostPort {
   // Waits up to 10 s, polling every 10 ms, for the attempt's thread to end.
   // False (nothing changed) when the host has no such attempt.
   virtual bool leave_attempt_in_doubt() = 0;
+  // The way past an attempt whose staging could not be released (its
+  // clean-up is pending, its outcome settled: committed, cancelled or
+  // failed), for a close that does not wait for the user to retry the
+  // clean-up: the attempt leaves the host as a successful close would (its
+  // slot emptied, its admission and its count of failed clean-ups given
+  // back), and its thread ends; what it staged stays on disk for the
+  // start-up clean-up of the next unlock. Waits up to 10 s, polling every
+  // 10 ms, for the attempt's thread to end. False (nothing changed) when the
+  // host has no such attempt.
+  virtual bool leave_attempt_owing_cleanup() = 0;
 };
 
 // The part of the contact-change service's state that decides whether a

@@ -2,6 +2,9 @@
 #include "commands/import_error_body.h"
 
 #include <nlohmann/json.hpp>
+#include <optional>
+
+#include "commands/security_paths.h"
 
 namespace tovren::commands {
 namespace {
@@ -31,11 +34,16 @@ json::Json finding_json(const domain::ImportErrorFinding& finding, ImportErrorLa
 }  // namespace
 
 json::Json import_error_json(const domain::ImportError& error, ImportErrorLayout layout) {
+  // The folder refused, named with why as the secure commands name it.
+  std::optional<app::SecurityCommandError> refused;
+  if (error.refused_folder) refused = unprotected_folder_error(*error.refused_folder);
   json::Json out = json::Json::object();
   if (layout == ImportErrorLayout::FailureValue) {
     if (error.cause) out["cause"] = *error.cause;
     out["code"] = error.code;
+    if (refused) out["detail"] = refused->detail.value_or("");
     if (error.finding) out["finding"] = finding_json(*error.finding, layout);
+    if (refused) out["folder"] = refused->folder.value_or("");
     out["message"] = error.message;
     if (error.reason) out["reason"] = *error.reason;
     if (error.step) out["step"] = *error.step;
@@ -46,6 +54,10 @@ json::Json import_error_json(const domain::ImportError& error, ImportErrorLayout
     if (error.step) out["step"] = *error.step;
     if (error.reason) out["reason"] = *error.reason;
     if (error.finding) out["finding"] = finding_json(*error.finding, layout);
+    if (refused) {
+      out["detail"] = refused->detail.value_or("");
+      out["folder"] = refused->folder.value_or("");
+    }
   }
   return out;
 }

@@ -215,6 +215,11 @@ SecureResult lock_body(SecureCall& call) {
 
 SecureResult issue_kit_body(SecureCall& call, const SecretText& password, const SecretText* new_password,
                             bool rotate) {
+  // The folders the key change and the new kit are written in may have
+  // changed since the unlock.
+  if (auto secured = secure_workspace_folders(call.backend.database_path()); !secured) {
+    return std::unexpected(secured.error());
+  }
   std::optional<std::span<const std::uint8_t>> replacement;
   if (new_password != nullptr) replacement = bytes_of(*new_password);
   auto issued = keys::maintenance::change_password_rotate(
@@ -245,6 +250,9 @@ SecureResult save_kit_body(SecureCall& call) {
 
 SecureResult confirm_kit_body(SecureCall& call) {
   if (auto open = require_open_session(call.backend); !open) return std::unexpected(open.error());
+  if (auto secured = secure_workspace_folders(call.backend.database_path()); !secured) {
+    return std::unexpected(secured.error());
+  }
   if (auto confirmed = keys::confirm_recovery_kit(call.backend); !confirmed) return std::unexpected(confirmed.error());
   call.backend.pending_kit.reset();
   call.backend.recovery_kit_confirmed = true;

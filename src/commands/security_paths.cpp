@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <system_error>
 #include <vector>
@@ -528,6 +529,55 @@ app::SecurityCommandError session_security_error(domain::LeaseRefusal refusal) {
     return security_error(SecurityErrorKind::Internal);
   }
   return security_error(SecurityErrorKind::Busy);
+}
+
+namespace {
+
+// One folder a session command writes in, and what it holds.
+std::expected<void, app::SecurityCommandError> secure_written_folder(const fs::path& folder) {
+  auto verdict = platform::keep_folder_owner_only(folder);
+  if (!verdict) {
+    if (verdict.error().kind == platform::PlatformErrorKind::kNotFound) return {};
+    if (verdict.error().kind == platform::PlatformErrorKind::kAccessDenied || verdict.error().error_number == EROFS) {
+      return refused(folder, platform::OwnerOnlyVerdict::kNotWritable);  // its mode cannot be changed
+    }
+    return std::unexpected(security_error(SecurityErrorKind::Internal));
+  }
+  if (!platform::is_usable(*verdict)) return refused(folder, *verdict);
+  auto refusal = platform::keep_tree_owner_only(folder);
+  if (!refusal) return std::unexpected(security_error(SecurityErrorKind::Internal));
+  if (*refusal) return std::unexpected(unprotected_folder_error(**refusal));
+  return {};
+}
+
+// The folder must take new names now that it is owner-only.
+std::expected<void, app::SecurityCommandError> check_writable(const fs::path& folder) {
+  auto writable = platform::can_write_into(folder);
+  if (writable && !*writable) return refused(folder, platform::OwnerOnlyVerdict::kNotWritable);
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, app::SecurityCommandError> secure_workspace_folders(const fs::path& database_path) {
+  auto product = product_folder_of(database_path);
+  if (!product) return std::unexpected(product.error());
+  const fs::path workspace = database_path.parent_path();
+  const fs::path anchors = *product / r5::kAnchorsFolderName;
+  for (const fs::path& folder : {workspace, anchors}) {
+    if (auto secured = secure_written_folder(folder); !secured) return secured;
+  }
+  if (auto writable = check_writable(workspace); !writable) return writable;
+  auto entries = platform::list_directory(anchors);
+  if (!entries) {
+    if (entries.error().kind == platform::PlatformErrorKind::kNotFound) return {};
+    return std::unexpected(security_error(SecurityErrorKind::Internal));
+  }
+  for (const platform::DirectoryEntry& entry : *entries) {
+    if (entry.type != platform::FileType::kDirectory || !is_workspace_id_name(entry.name)) continue;
+    if (auto writable = check_writable(anchors / entry.name); !writable) return writable;
+  }
+  return {};
 }
 
 }  // namespace tovren::commands

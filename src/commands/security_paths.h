@@ -247,4 +247,18 @@ app::SecurityCommandError workspace_security_error(R5Error code);
 // SESSION_STORAGE_FAILED give INTERNAL, every other one BUSY.
 app::SecurityCommandError session_security_error(domain::LeaseRefusal refusal);
 
+// Before a command of an open session writes the workspace's own files (a
+// password change, a new recovery kit, the kit's confirmation), which it
+// does in the workspace folder of `database_path` and in the workspace's
+// anchor folder: that folder and the anchors folder, and what each holds,
+// are judged as secure_program_folders judges them (a folder of the user's
+// own that nobody else may write to is made owner-only, a read-only one made
+// while the session ran included; a link, a name of the wrong kind, another
+// user's or one others may write to is refused by name), and the workspace
+// folder and each workspace's anchor folder must then take new names (else
+// "not_writable" naming it: one whose mode could not be changed, on a file
+// system mounted read-only). The product folder, in which these commands
+// make nothing, is not judged. A tree that cannot be read is INTERNAL.
+std::expected<void, app::SecurityCommandError> secure_workspace_folders(const std::filesystem::path& database_path);
+
 }  // namespace tovren::commands

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/owner_only.h"
+
 namespace tovren::domain {
 
 // One finding that explains an import refusal. `severity` is a severity name
@@ -25,7 +27,9 @@ struct ImportErrorFinding {
 };
 
 // The error body of the statement-import and contact-import commands. All its
-// texts are fixed texts of the system, never user input.
+// texts are fixed texts of the system, never user input, but for the folder
+// of the program's own that an import could not use (ANCHOR_ROOT_UNPROTECTED),
+// which the body names with why.
 struct ImportError {
   std::string code;
   std::string message;
@@ -33,6 +37,7 @@ struct ImportError {
   std::optional<std::string> step;
   std::optional<std::string> reason;
   std::optional<ImportErrorFinding> finding;
+  std::optional<platform::OwnerOnlyRefusal> refused_folder = std::nullopt;
   friend bool operator==(const ImportError&, const ImportError&) = default;
 };
 

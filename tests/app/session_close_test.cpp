@@ -92,10 +92,14 @@ TEST_F(CloseTest, ARegistryWithoutTheHostsIsAStorageFailure) {
   EXPECT_TRUE(gate->admit(gate->token(), admission_kind::kReadLease));
 }
 
-TEST_F(CloseTest, AFailedCleanUpBlocksTheCloseWithTheGateCounts) {
+TEST_F(CloseTest, AWindowCloseBlockedByKeptLeftoversCarriesTheGateCounts) {
+  // Kept staging leftovers are counted among the work in doubt; the event
+  // says how many of it they are, so that only they are offered to be
+  // acknowledged, and it counts the failed clean-ups beside them.
   auto gate = test::open_test_session(*app->session_controller());
   gate->add_unknown_write();
   gate->add_cleanup_failure();
+  gate->add_preserved_leftovers(2);
   ServiceMap map;
   map.insert(gate);
   app->session_services()->install(std::move(map));
@@ -109,19 +113,10 @@ TEST_F(CloseTest, AFailedCleanUpBlocksTheCloseWithTheGateCounts) {
   ASSERT_EQ(shell->events.size(), 1U);
   EXPECT_EQ(shell->events[0].first, "workspace-close-blocked");
   EXPECT_EQ(json::dump(shell->events[0].second),
-            R"({"code":"SESSION_BUSY","unknown":1,"cleanupFailures":1,"preservedLeftovers":0})");
+            R"({"code":"SESSION_BUSY","unknown":3,"cleanupFailures":1,"preservedLeftovers":2})");
   const auto status = app->update_service()->status();
   EXPECT_EQ(status.phase, UpdatePhase::Ready);
   EXPECT_EQ(status.code, update_code::kBusy);
-
-  // Kept staging leftovers are counted among the work in doubt; the event
-  // says how many of it they are, so that only they are offered to be
-  // acknowledged.
-  gate->add_preserved_leftovers(2);
-  close_and_wait();
-  ASSERT_EQ(shell->events.size(), 2U);
-  EXPECT_EQ(json::dump(shell->events[1].second),
-            R"({"code":"SESSION_BUSY","unknown":3,"cleanupFailures":1,"preservedLeftovers":2})");
 }
 
 TEST_F(CloseTest, BusySecurityBackendIgnoresTheRequest) {
@@ -254,6 +249,15 @@ class FakeImportHost final : public ImportHostPort {
     log.push_back("leave");
     return leaves;
   }
+  // Logged only when the host has such an attempt, which leaves then.
+  bool leave_attempt_owing_cleanup() override {
+    std::lock_guard lock(mutex);
+    if (!owes_cleanup) return false;
+    owes_cleanup = false;
+    log.push_back("leave-owing-cleanup");
+    return true;
+  }
+  bool owes_cleanup = false;
   std::mutex mutex;
   std::uint8_t status_code = 0;
   std::optional<std::string> attempt;
@@ -359,6 +363,40 @@ TEST_F(HostedCloseTest, WritesInDoubtDoNotHoldTheWindowOpen) {
   EXPECT_FALSE(shell->window_open);
   EXPECT_TRUE(shell->events.empty());
   EXPECT_EQ(imports->log, (std::vector<std::string>{"check", "leave", "check"}));
+}
+
+// An attempt whose staging could not be released (a staging folder made
+// read-only before its save) leaves the host once its close was tried once
+// more; what it staged stays on disk for the start-up clean-up of the next
+// unlock. The orderly close still waits for the clean-up.
+TEST_F(HostedCloseTest, AFailedCleanUpHoldsNeitherTheWindowNorTheLock) {
+  const std::vector<std::string> settled = {"check", "close:a1", "leave-owing-cleanup"};
+  const auto owe_cleanup = [this] {
+    gate->add_cleanup_failure();
+    imports->status_code = kImportStatusCommitted;  // its outcome not settled yet
+    imports->attempt = "a1";
+    imports->owes_cleanup = true;
+  };
+
+  open_session();
+  owe_cleanup();
+  close_and_wait();
+  EXPECT_EQ(app->session_controller()->state(), SessionState::Closed);
+  EXPECT_FALSE(shell->window_open);
+  EXPECT_TRUE(shell->events.empty());
+  EXPECT_EQ(imports->log, settled);
+
+  ASSERT_TRUE(app->session_controller()->reset_if_idle());
+  imports->log.clear();
+  open_session();
+  owe_cleanup();
+  SessionController& controller = *app->session_controller();
+  EXPECT_EQ(close_workspace_session(*app->session_services(), controller).error(), LeaseRefusal::SessionBusy);
+  EXPECT_TRUE(imports->log.empty());  // refused before the hosts were asked
+  ASSERT_TRUE(
+      close_workspace_session(*app->session_services(), controller, AdmissionGate::InDoubt::SettleNextSession));
+  EXPECT_EQ(controller.state(), SessionState::Closed);
+  EXPECT_EQ(imports->log, settled);
 }
 
 TEST_F(HostedCloseTest, TheLockGoesOnPastAWriteInDoubtButNotPastARunningChange) {

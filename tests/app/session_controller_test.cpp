@@ -203,6 +203,15 @@ TEST(AdmissionGate, DrainCases) {
   }
 }
 
+TEST(AdmissionGate, AFailedCleanUpStopsTheOrderlyCloseButNotALock) {
+  auto gate = AdmissionGate::create(1);
+  gate->add_cleanup_failure();
+  EXPECT_FALSE(gate->begin_closing());
+  EXPECT_TRUE(gate->begin_closing(AdmissionGate::InDoubt::SettleNextSession));
+  EXPECT_FALSE(gate->drain(std::chrono::seconds(1)));
+  EXPECT_TRUE(gate->drain(std::chrono::seconds(1), AdmissionGate::InDoubt::SettleNextSession));
+}
+
 TEST(AdmissionGate, PreservedLeftoversBlockTheCloseUntilAcknowledged) {
   auto gate = AdmissionGate::create(1);
   gate->add_unknown_write();  // a write of unknown outcome, which stays

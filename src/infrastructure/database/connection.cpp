@@ -12,6 +12,7 @@
 #include "infrastructure/database/file_set.h"
 #include "infrastructure/durability/anchor_file.h"
 #include "infrastructure/durability/workspace_connection.h"
+#include "platform/access.h"
 #include "platform/file_status.h"
 #include "platform/files.h"
 
@@ -324,6 +325,21 @@ std::expected<void, R5Error> verify_workspace_connection(durability::WorkspaceCo
   }
   record.schema_checked = schema_mark;
   return {};
+}
+
+bool check_denied_access(const durability::WorkspaceConnection& record, R5Error code) {
+  if (code == R5Error::WorkspaceTampered) return false;
+  const auto denied = [](const fs::path& path, std::uint8_t needed) {
+    auto may = platform::may_access(path, needed);
+    return may && !*may;
+  };
+  // The folders are searched, listed and written to (the journal, the
+  // anchor's temporary); the files are read.
+  constexpr std::uint8_t kFolder = platform::kNeedRead | platform::kNeedWrite | platform::kNeedSearch;
+  return denied(record.workspace_dir, kFolder) || denied(record.anchors_dir, kFolder) ||
+         denied(WorkspaceFileSet::database_in(record.workspace_dir), platform::kNeedRead) ||
+         denied(record.workspace_dir / WorkspaceFileSet::kKeyMeta, platform::kNeedRead) ||
+         denied(durability::anchor_file_path(record.anchors_dir, record.workspace_id), platform::kNeedRead);
 }
 
 }  // namespace tovren::database

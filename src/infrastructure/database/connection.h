@@ -136,4 +136,16 @@ std::string quote_sql_text(std::string_view text);
 // authorizer in mode Open, under the lease and the record's mutex.
 std::expected<void, R5Error> verify_workspace_connection(durability::WorkspaceConnection& record);
 
+// After a failed check of the session connection (verify_workspace_connection
+// and the file checks of a new read) that answered `code`: whether the check
+// could not look rather than found the workspace changed, as the user may no
+// longer use a folder or file it reads (the workspace folder or the
+// workspace's anchor folder made read-only or unreadable while the session
+// ran, its database, key metadata or anchor unreadable). Such a failure says
+// nothing of the connection: the session is not fenced for it, and the next
+// check looks again. WORKSPACE_TAMPERED (a check that looked and found the
+// workspace changed) never is; a name that is gone, or that cannot be asked
+// about, does not count.
+bool check_denied_access(const durability::WorkspaceConnection& record, R5Error code);
+
 }  // namespace tovren::database

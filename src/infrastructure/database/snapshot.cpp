@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "infrastructure/database/authorizer.h"
+#include "infrastructure/database/connection.h"
 #include "infrastructure/database/file_set.h"
 #include "infrastructure/durability/workspace_connection.h"
 
@@ -132,10 +133,13 @@ std::expected<ReadSnapshot, SessionSnapshotFailure> open_read_snapshot(
     durability::WorkspaceConnection& record, std::shared_ptr<const StopHook> stop_hook,
     std::shared_ptr<const domain::RuleSet> rule_set) {
   auto fence = [&record](R5Error code) {
-    record.retired = true;
+    // A check that could not look at the files (a folder the user may no
+    // longer use) says nothing of the session.
+    const bool denied = check_denied_access(record, code);
+    if (!denied) record.retired = true;
     // Leave the session connection as strict as it rests, even on this path.
     (void)set_workspace_authorizer(record, AuthorizerMode::Locked);
-    return std::unexpected(SessionSnapshotFailure{code, std::nullopt});
+    return std::unexpected(SessionSnapshotFailure{code, std::nullopt, denied});
   };
 
   if (auto open_mode = set_workspace_authorizer(record, AuthorizerMode::Open); !open_mode) {

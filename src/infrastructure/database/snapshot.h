@@ -3,7 +3,9 @@
 // inside one read transaction, under the Locked authorizer, proved at its
 // opening to show exactly the state the session's write connection last
 // acknowledged. Opening one is also a full check of the session: a snapshot
-// that cannot be opened, or that shows another state, fences the session.
+// that cannot be opened, or that shows another state, fences the session
+// (unless the check could not look at the workspace's files, as the user may
+// no longer use their folders: check_denied_access).
 //
 // The connection is kept for the session's next read when the read ended
 // cleanly (keep_read_snapshot): the next open_read_snapshot makes every check
@@ -151,12 +153,17 @@ std::expected<sqlite::Connection, R5Error> open_snapshot_connection(const std::f
 // opens the snapshot connection against the committed mark (or resumes the
 // kept one: see the top of this file), and sets the session authorizer back
 // to Locked. A failure of these steps fences the
-// session (`record.retired`) and answers its R5Error in `code`. A refused
-// wrap does not fence: `wrap_failure` says why. Either way the reader answers
+// session (`record.retired`) and answers its R5Error in `code`, unless the
+// checks could not look (`folder_denied`). A refused wrap does not fence:
+// `wrap_failure` says why. Either way the reader answers
 // its own failure code, never the R5Error.
 struct SessionSnapshotFailure {
   R5Error code = R5Error::R5WriteFailed;
   std::optional<SnapshotError> wrap_failure;  // the session is not fenced when set
+  // The checks could not look at the workspace's files, as the user may no
+  // longer use their folders (check_denied_access): nothing was read, and
+  // the session is not fenced.
+  bool folder_denied = false;
 };
 std::expected<ReadSnapshot, SessionSnapshotFailure> open_read_snapshot(
     durability::WorkspaceConnection& record, std::shared_ptr<const StopHook> stop_hook,

@@ -1,6 +1,8 @@
 // Staging root checks and attempt folder creation.
 #include "infrastructure/staging/attempt_dir.h"
 
+#include <utility>
+
 #include "base/hex.h"
 #include "base/sha256.h"
 #include "infrastructure/staging/staging_release.h"
@@ -100,6 +102,37 @@ std::expected<std::filesystem::path, StagingDirError> open_staging_root(
   }
   if (!platform::is_usable(*verdict)) return std::unexpected(StagingDirError::NotOwned);
   return staging;
+}
+
+std::optional<platform::OwnerOnlyRefusal> staging_root_refusal(const platform::EnvironmentReader& environment) {
+  const std::optional<std::filesystem::path> app_data = platform::resolve_app_data_root(environment);
+  if (!app_data || !app_data->is_absolute()) return std::nullopt;
+  const std::filesystem::path product = *app_data / platform::kProductFolderName;
+  const std::filesystem::path staging = product / "staging";
+  const std::filesystem::path lock = staging / kCleanupLockName;
+  using platform::OwnerOnlyVerdict;
+  for (const auto& [name, folder] : {std::pair{product, true}, std::pair{staging, true}, std::pair{lock, false}}) {
+    auto status = platform::status_no_follow(name);
+    if (!status) {
+      // Not made yet: nothing below it is either. One in a folder the user
+      // may not search: that folder is judged already.
+      if (status.error().kind == PlatformErrorKind::kNotFound) return std::nullopt;
+      continue;
+    }
+    if (status->type == FileType::kSymlink) return platform::OwnerOnlyRefusal{name, OwnerOnlyVerdict::kLink};
+    if (status->type != (folder ? FileType::kDirectory : FileType::kRegular)) {
+      return platform::OwnerOnlyRefusal{name, OwnerOnlyVerdict::kNotOfItsKind};
+    }
+    if (name != staging) continue;
+    if (!platform::is_owned_by_effective_user(*status)) {
+      return platform::OwnerOnlyRefusal{name, OwnerOnlyVerdict::kOwnedByAnotherUser};
+    }
+    if ((status->permissions & 022u) != 0) return platform::OwnerOnlyRefusal{name, OwnerOnlyVerdict::kWritableByOthers};
+    if (auto writable = platform::can_write_into(name); writable && !*writable) {
+      return platform::OwnerOnlyRefusal{name, OwnerOnlyVerdict::kNotWritable};
+    }
+  }
+  return std::nullopt;
 }
 
 std::expected<void, StagingDirError> ensure_directory(platform::FileSystem& fs,

@@ -25,6 +25,7 @@
 #include "platform/environment.h"
 #include "platform/file_lock.h"
 #include "platform/file_system.h"
+#include "platform/owner_only.h"
 
 namespace tovren::staging {
 
@@ -48,6 +49,15 @@ struct AttemptDir {
 // one that others may write to, or another user's, gives NotOwned.
 std::expected<std::filesystem::path, StagingDirError> open_staging_root(
     platform::FileSystem& fs, const platform::EnvironmentReader& environment);
+
+// Why the staging root cannot be used, judged as open_staging_root and the
+// attempt folder's creation use it and without changing anything: a link or
+// a name of the wrong kind where the product folder, the staging folder or
+// its "cleanup.lock" belongs, a staging folder that another user owns, that
+// others may write to or that the user may not make names in. The name
+// refused, with why; nullopt when none of these holds (the failure was of
+// another kind) or the application-data folder is not resolved.
+std::optional<platform::OwnerOnlyRefusal> staging_root_refusal(const platform::EnvironmentReader& environment);
 
 // Creates one folder level if missing and proves it is a real directory
 // (not a link).

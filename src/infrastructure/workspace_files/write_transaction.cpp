@@ -4,7 +4,10 @@
 // a first anchor write that fails before it reached the anchor's name (the
 // anchor on disk is still the acknowledged one) comes before "COMMIT;", so
 // the write, rolled back and its acknowledged state proved again, is not
-// committed, an outcome known, and the connection stays as it was.
+// committed, an outcome known, and the connection stays as it was. A failed
+// check of the connection before "BEGIN IMMEDIATE;" fences it too, unless the
+// check could not look at the workspace's files because the user may no
+// longer use their folders: nothing began, and the next write checks again.
 #include "infrastructure/workspace_files/write_transaction.h"
 
 #include <algorithm>
@@ -303,7 +306,9 @@ class WriteAttempt {
       return std::unexpected(from_code(open.error()));
     }
     if (auto verified = database::verify_workspace_connection(record_); !verified) {
-      record_.retired = true;
+      // A check that could not look says nothing of the connection.
+      folder_denied_ = database::check_denied_access(record_, verified.error());
+      if (!folder_denied_) record_.retired = true;
       return std::unexpected(from_code(verified.error()));
     }
     if (auto recursive = database::check_recursive_triggers(connection); !recursive) {
@@ -476,7 +481,7 @@ class WriteAttempt {
       record_.retired = true;
       durability::push_notice_once(notices_, kConnectionRetired, durability::kNoticeProblem);
     }
-    return detail::CoreOutcome{WriteResult::NotCommitted, stop.reason, {}, stop.code, begun_};
+    return detail::CoreOutcome{WriteResult::NotCommitted, stop.reason, {}, stop.code, begun_, folder_denied_};
   }
 
   // Whether the anchor on disk is the acknowledged state, with no write
@@ -502,6 +507,7 @@ class WriteAttempt {
   bool beside_ = false;  // reads may go on beside the write
   bool in_flux_ = false;
   bool commit_reached_ = false;  // "COMMIT;" was about to run, or ran
+  bool folder_denied_ = false;   // the checks before the write could not look (check_denied_access)
   bool widened_cache_ = false;
   bool spill_widened_ = false;  // the cache and spill bound of reads beside the write
   // While reads go on beside the write, the settle keeps its changed pages.

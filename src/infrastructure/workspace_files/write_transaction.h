@@ -140,7 +140,11 @@ enum class NotCommittedReason : std::uint8_t { LeaseRefused, Busy, Failed, BodyE
 // SQL failures of the discipline's own statements no code); `rolled_back`
 // when a write not committed had begun and was rolled back to the
 // acknowledged state, which was then proved (the workspace holds nothing of
-// it).
+// it); `folder_denied` when the checks before "BEGIN IMMEDIATE;" failed
+// because the user may no longer use a folder or file of the workspace (its
+// folder or anchor folder made read-only or unreadable, its database or
+// anchor unreadable): nothing began and the connection is as it was, so the
+// same write may run again once the folder is put right.
 template <typename T, typename E>
 struct WriteOutcome {
   WriteResult result = WriteResult::NotCommitted;
@@ -150,6 +154,7 @@ struct WriteOutcome {
   std::optional<domain::LeaseRefusal> refusal;
   std::optional<R5Error> code;
   bool rolled_back = false;
+  bool folder_denied = false;
 
   bool committed() const noexcept { return result == WriteResult::Committed; }
   bool unknown() const noexcept { return result == WriteResult::Unknown; }
@@ -168,6 +173,7 @@ struct CoreOutcome {
   std::optional<domain::LeaseRefusal> refusal;
   std::optional<R5Error> code;
   bool rolled_back = false;
+  bool folder_denied = false;
 };
 CoreOutcome run_write_transaction(WriteAdmission& admission, WriteSite site, const WriteOptions& options,
                                   const std::function<bool(sqlite::Connection&)>& body);
@@ -202,6 +208,7 @@ auto r5_write_transaction(WriteAdmission& admission, WriteSite site, Body&& body
   outcome.refusal = core.refusal;
   outcome.code = core.code;
   outcome.rolled_back = core.rolled_back;
+  outcome.folder_denied = core.folder_denied;
   if (core.result == WriteResult::Committed) {
     outcome.value = std::move(value);
   }

@@ -34,14 +34,28 @@
 // - a product folder changed while the program runs (made read-only, or
 //   writable by others) is named when the state is read and at the unlock,
 //   as at start-up, and left as it was (never BUSY, never INTERNAL);
-// - a workspace folder or its anchor folder made read-only during a session
-//   refuses an import as rolled back, not as of unknown outcome, and once put
-//   right the same import commits.
+// - a workspace folder or its anchor folder made read-only or unreadable
+//   during a session, or its database made unreadable, refuses an import as
+//   rolled back, not as of unknown outcome, and once put right the same
+//   import commits in the same session;
+// - a workspace folder or its anchor folder made read-only while the
+//   workspace is open is made owner-only again by a password change, a new
+//   recovery kit and its confirmation, which go on; one others may write to,
+//   or another user's, is refused by a code that names it;
+// - a staging folder changed while the workspace is open is made owner-only
+//   again by the next import (read-only or unreadable by its owner), or
+//   named by the import's failure (writable by others, another user's, a
+//   link or a file in its place, its clean-up lock a link), never blamed on
+//   the statement;
+// - a staging folder made read-only before a save leaves the import's
+//   clean-up pending, which holds neither the lock nor the close: the next
+//   unlock removes what it left.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -51,6 +65,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "child_user.h"
@@ -68,6 +83,7 @@ using e2e::ok_null;
 using tovren::testing::ChildUser;
 
 constexpr const char* kPassword = "كلمة سر المجلدات";
+constexpr const char* kNewPassword = "كلمة سر جديدة للمجلدات";
 
 unsigned mode_of(const fs::path& path) {
   return static_cast<unsigned>(fs::symlink_status(path).permissions() & fs::perms::all);
@@ -983,20 +999,29 @@ TEST_F(FolderModes, AProductFolderChangedWhileTheProgramRunsIsNamedAsAtStartUp) 
 // where the anchor written before "COMMIT;" cannot be made. Either way the
 // write never reached "COMMIT;" and was rolled back, which is what the
 // confirm answers (not an outcome unknown), and the session goes on; put
-// back, the same import confirms and commits once.
+// back, the same import confirms and commits once. A folder or file made
+// unreadable (chmod 000) keeps the checks before the write from reading the
+// workspace: nothing began, which the confirm answers the same way, and the
+// session is not fenced for it.
 TEST_F(FolderModes, AnImportRefusedByAFolderMadeReadOnlyIsRolledBackAndCommitsOncePutRight) {
   using J2 = nlohmann::ordered_json;
   const struct Case {
     const char* what;
     fs::path Tree::*folder;
+    unsigned mode;
+    const char* file = nullptr;  // the file in the folder whose mode changes, not the folder
   } cases[] = {
-      {"the workspace folder", &Tree::workspace},
-      {"the workspace's anchor folder", &Tree::anchor_folder},
+      {"the workspace folder read-only", &Tree::workspace, 0555},
+      {"the workspace's anchor folder read-only", &Tree::anchor_folder, 0555},
+      {"the workspace folder unreadable", &Tree::workspace, 0000},
+      {"the database unreadable", &Tree::workspace, 0000, "workspace.db"},
+      {"the workspace's anchor folder unreadable", &Tree::anchor_folder, 0000},
+      {"the anchors folder unreadable", &Tree::anchors, 0000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const Tree tree = copied_workspace();
-    const fs::path folder = tree.*c.folder;
+    const fs::path folder = c.file != nullptr ? tree.*c.folder / c.file : tree.*c.folder;
     const fs::path statement = tree.data.parent_path() / "sample-statement.xlsx";
     fs::copy_file(fs::path(TOVREN_SAMPLES_DIR) / "sample-statement.xlsx", statement);
     tovren::testing::give_tree_to(statement, child());
@@ -1007,7 +1032,7 @@ TEST_F(FolderModes, AnImportRefusedByAFolderMadeReadOnlyIsRolledBackAndCommitsOn
     ASSERT_TRUE(confirmation.contains("ok")) << confirmation;
     ASSERT_NE(confirmation["ok"]["account_check"]["kind"], "Replace") << confirmation;  // a new workspace's first account
 
-    set_mode(folder, 0555);
+    set_mode(folder, c.mode);
     EXPECT_EQ(program->call("import_confirm", handles),
               (J2{{"error",
                    {{"cause", "PERSISTENCE_FAILURE"},
@@ -1015,15 +1040,242 @@ TEST_F(FolderModes, AnImportRefusedByAFolderMadeReadOnlyIsRolledBackAndCommitsOn
                     {"message", "The import operation could not be completed."}}}}));
     const J2 status = program->call("import_status", {{"attemptHandle", handles["attemptHandle"]}});
     EXPECT_EQ(status.value(nlohmann::ordered_json::json_pointer("/ok/state"), ""), "rolled_back") << status;
-    EXPECT_EQ(program->call("get_health_status").value(nlohmann::ordered_json::json_pointer("/ok/is_healthy"), false),
-              true);
-    EXPECT_EQ(mode_of(folder), 0555u);
+    const auto healthy = [&program] {
+      return program->call("get_health_status").value(nlohmann::ordered_json::json_pointer("/ok/is_healthy"), false);
+    };
+    // A workspace that cannot be read meanwhile is unavailable to reads too.
+    EXPECT_EQ(healthy(), (c.mode & 0400) != 0);
+    EXPECT_EQ(mode_of(folder), c.mode);
 
-    set_mode(folder, 0700);
+    // Put right, the same session reads and writes again.
+    set_mode(folder, c.file != nullptr ? 0600 : 0700);
+    EXPECT_TRUE(healthy());
     const J2 committed = program->call("import_confirm", handles);
     ASSERT_TRUE(committed.contains("ok")) << committed;
     EXPECT_EQ(committed["ok"]["counts"]["new_transactions"], 300);
     EXPECT_EQ(program->call("import_close_attempt", {{"attemptHandle", handles["attemptHandle"]}}), ok_null());
+  }
+}
+
+// The folders a password change, a new recovery kit and the kit's
+// confirmation write in, changed while the workspace is open: one of the
+// user's own made read-only is made owner-only again and the command goes
+// on; one others may write to, or another user's, is refused by name and
+// left as it was (never INTERNAL). Nothing is half changed: afterwards the
+// workspace opens with the new password exactly when a password change
+// answered ok, else with the old one.
+TEST_F(FolderModes, AFolderChangedDuringASessionIsPutRightOrNamedByTheKeyAndKitCommands) {
+  const auto change_password = [](bool rotate) {
+    return [rotate](Headless& program) {
+      return program.call("security_change_password",
+                          {{"currentPassword", kPassword}, {"newPassword", kNewPassword}, {"rotateKey", rotate}});
+    };
+  };
+  const struct Command {
+    const char* what;
+    std::function<J(Headless&)> run;
+    bool changes_password = false;
+    bool after_a_new_kit = false;  // the kit it confirms was issued before the folder changed
+  } commands[] = {
+      {"a password change", change_password(false), true},
+      {"a password change with a new key", change_password(true), true},
+      {"a new recovery kit",
+       [](Headless& program) { return program.call("security_reissue_recovery_kit", {{"password", kPassword}}); }},
+      {"the kit's confirmation", [](Headless& program) { return program.call("security_confirm_recovery_kit"); },
+       false, true},
+  };
+  const struct Change {
+    const char* what;
+    fs::path Tree::*folder;
+    unsigned mode;
+    const char* refused = nullptr;  // the detail of the refusal naming the folder, or put right
+    bool another_users = false;
+  } changes[] = {
+      {"the workspace folder made read-only", &Tree::workspace, 0555},
+      {"the workspace's anchor folder made read-only", &Tree::anchor_folder, 0555},
+      {"the workspace folder made writable by everyone", &Tree::workspace, 0777, "writable_by_others"},
+      {"the workspace's anchor folder given to another user", &Tree::anchor_folder, 0700, "owned_by_another_user",
+       true},
+  };
+  for (const Command& command : commands) {
+    for (const Change& change : changes) {
+      if (change.another_users && !tovren::testing::another_user_possible()) continue;
+      SCOPED_TRACE(std::string(command.what) + ", " + change.what);
+      const Tree tree = copied_workspace();
+      const fs::path folder = tree.*change.folder;
+      const std::unique_ptr<Headless> program = start(tree.data);
+      ASSERT_EQ(program->call("security_unlock", {{"password", kPassword}}), ok_null());
+      if (command.after_a_new_kit) {
+        ASSERT_TRUE(program->call("security_reissue_recovery_kit", {{"password", kPassword}}).contains("ok"));
+      }
+      set_mode(folder, change.mode);
+      if (change.another_users) give_to_another_user(folder);
+
+      const J answer = command.run(*program);
+      if (change.refused != nullptr) {
+        EXPECT_EQ(answer, refused(change.refused, folder));
+        EXPECT_EQ(mode_of(folder), change.mode);
+      } else {
+        EXPECT_TRUE(answer.contains("ok")) << answer;
+        EXPECT_EQ(mode_of(folder), 0700u);
+      }
+      EXPECT_EQ(program->call("security_lock"), ok_null());
+      tovren::testing::give_tree_to(folder, child());
+      set_mode(folder, 0700);
+      const bool new_password = change.refused == nullptr && command.changes_password;
+      EXPECT_EQ(program->call("security_unlock", {{"password", new_password ? kNewPassword : kPassword}}), ok_null());
+    }
+  }
+}
+
+// The status an import of `statement` comes to once it stops processing:
+// its preview, or its failure.
+J import_status_once_checked(Headless& program, const fs::path& statement) {
+  program.queue_dialog(statement);
+  const J started = program.call("import_start", {{"kind", "transactions"}});
+  if (!started.contains("ok")) return started;
+  const J handle{{"attemptHandle", started["ok"]["attempt_handle"]}};
+  J status;
+  for (int i = 0; i < 3000; ++i) {
+    status = program.call("import_status", handle);
+    const std::string now = status.contains("ok") ? e2e::text_member(status["ok"], "state") : "";
+    if (now != "processing") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return status;
+}
+
+// The staging folder changed while the workspace is open: one of the user's
+// own made read-only is made owner-only again and the import goes on; one
+// others may write to, another user's, a link or a file in its place, or a
+// link where its clean-up lock belongs, fails the import by a code that
+// names it, as the unlock names it (never INTERNAL_ERROR, which the window
+// tells as a fault of the file), and left as it was. Put right as the
+// window's command says, the next import of the same session reaches its
+// preview.
+TEST_F(FolderModes, AStagingFolderChangedDuringASessionIsPutRightOrNamedByTheImport) {
+  const auto linked = [](const fs::path& name) {
+    fs::path real = name;
+    real += "-real";
+    fs::rename(name, real);
+    make_link(real, name);
+  };
+  const struct Case {
+    const char* what;
+    std::function<fs::path(const Tree&)> change;  // answers the name refused
+    const char* detail;                           // nullptr: put right by the import itself
+    bool another_users = false;
+  } cases[] = {
+      {"made read-only", [](const Tree& t) { set_mode(t.staging, 0555); return t.staging; }, nullptr},
+      {"made unreadable", [](const Tree& t) { set_mode(t.staging, 0000); return t.staging; }, nullptr},
+      {"writable by everyone", [](const Tree& t) { set_mode(t.staging, 0777); return t.staging; }, "writable_by_others"},
+      {"writable by its group", [](const Tree& t) { set_mode(t.staging, 0775); return t.staging; }, "writable_by_others"},
+      {"a link to a folder of the user's", [&](const Tree& t) { linked(t.staging); return t.staging; }, "link"},
+      {"a file in its place",
+       [](const Tree& t) {
+         fs::rename(t.staging, t.staging.string() + "-old");
+         std::ofstream(t.staging) << "not a folder";
+         tovren::testing::give_tree_to(t.staging, tovren::testing::unprivileged_child_user());
+         return t.staging;
+       },
+       "wrong_kind"},
+      {"its clean-up lock a link",
+       [&](const Tree& t) {
+         linked(t.staging / "cleanup.lock");
+         return t.staging / "cleanup.lock";
+       },
+       "link"},
+      {"another user's", [](const Tree& t) { give_to_another_user(t.staging); return t.staging; },
+       "owned_by_another_user", true},
+  };
+  for (const Case& c : cases) {
+    if (c.another_users && !tovren::testing::another_user_possible()) continue;
+    SCOPED_TRACE(c.what);
+    const Tree tree = copied_workspace();
+    const fs::path statement = tree.data.parent_path() / "sample-statement.xlsx";
+    fs::copy_file(fs::path(TOVREN_SAMPLES_DIR) / "sample-statement.xlsx", statement);
+    tovren::testing::give_tree_to(statement, child());
+    const std::unique_ptr<Headless> program = start(tree.data);
+    ASSERT_EQ(program->call("security_unlock", {{"password", kPassword}}), ok_null());
+    const fs::path name = c.change(tree);
+
+    const J status = import_status_once_checked(*program, statement);
+    if (c.detail == nullptr) {
+      EXPECT_EQ(e2e::text_member(status["ok"], "state"), "preview") << status;
+      EXPECT_EQ(mode_of(tree.staging), 0700u);
+      continue;
+    }
+    EXPECT_EQ(e2e::text_member(status["ok"], "state"), "failed") << status;
+    EXPECT_EQ(status["ok"]["error"], (J{{"code", "ANCHOR_ROOT_UNPROTECTED"},
+                                        {"message", "The import operation could not be completed."},
+                                        {"detail", c.detail},
+                                        {"folder", name.string()}}));
+    EXPECT_EQ(program->call("import_close_attempt", {{"attemptHandle", status["ok"]["attempt_handle"]}}), ok_null());
+
+    // Put right as the window's command says (another user's folder by its
+    // owner giving it back).
+    const std::string detail = c.detail;
+    if (detail == "link") {
+      EXPECT_EQ(run_shell(tree.data, link_command(name)), 0);
+    } else if (detail == "wrong_kind") {
+      EXPECT_EQ(run_shell(tree.data, moved_command(name)), 0);
+    } else {
+      tovren::testing::give_tree_to(name, child());
+      set_mode(name, 0700);
+    }
+    EXPECT_EQ(e2e::text_member(import_status_once_checked(*program, statement)["ok"], "state"), "preview");
+  }
+}
+
+// The attempt folders an import left in the staging folder.
+int attempt_folders_in(const fs::path& staging) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator(staging)) {
+    if (entry.is_directory() && entry.path().filename().string().starts_with("attempt-")) ++count;
+  }
+  return count;
+}
+
+// A staging folder made read-only before a save: the save commits, but what
+// the import staged cannot be released, and the import says its clean-up is
+// pending. Neither the lock nor the close waits for the user to retry it: the
+// lock goes on, the program ends with status 0, and what the import staged
+// stays for the start-up clean-up of the next unlock (in the same program or
+// the next), which puts the folder back to owner-only and removes it.
+TEST_F(FolderModes, AStagingCleanUpLeftPendingHoldsNeitherTheLockNorTheClose) {
+  using J2 = nlohmann::ordered_json;
+  for (const bool lock_first : {true, false}) {
+    SCOPED_TRACE(lock_first ? "locked, then unlocked again" : "closed, then started again");
+    const Tree tree = copied_workspace();
+    const fs::path statement = tree.data.parent_path() / "sample-statement.xlsx";
+    fs::copy_file(fs::path(TOVREN_SAMPLES_DIR) / "sample-statement.xlsx", statement);
+    tovren::testing::give_tree_to(statement, child());
+    {
+      const std::unique_ptr<Headless> program = start(tree.data);
+      ASSERT_EQ(program->call("security_unlock", {{"password", kPassword}}), ok_null());
+      const J2 handles = views_e2e::preview_file(*program, statement, "transactions");
+      ASSERT_TRUE(program->call("import_txn_confirmation", handles).contains("ok"));
+      set_mode(tree.staging, 0555);
+      const J2 committed = program->call("import_confirm", handles);
+      ASSERT_TRUE(committed.contains("ok")) << committed;
+      EXPECT_EQ(committed["ok"]["counts"]["new_transactions"], 300);
+      EXPECT_EQ(committed["ok"]["cleanup_pending"], true);
+      EXPECT_EQ(attempt_folders_in(tree.staging), 1);
+      if (lock_first) {
+        EXPECT_EQ(program->call("security_lock"), ok_null());
+        EXPECT_EQ(program->call("security_status"), state("locked"));
+        EXPECT_EQ(program->call("security_unlock", {{"password", kPassword}}), ok_null());
+        EXPECT_EQ(attempt_folders_in(tree.staging), 0);
+      }
+      EXPECT_EQ(program->end_input_and_wait(), 0);
+    }
+    if (!lock_first) {
+      EXPECT_EQ(attempt_folders_in(tree.staging), 1);
+      const std::unique_ptr<Headless> program = start(tree.data);
+      EXPECT_EQ(program->call("security_unlock", {{"password", kPassword}}), ok_null());
+      EXPECT_EQ(attempt_folders_in(tree.staging), 0);
+    }
+    EXPECT_EQ(mode_of(tree.staging), 0700u);
   }
 }
 

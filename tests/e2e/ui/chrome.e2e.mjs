@@ -8,9 +8,12 @@
 // with the program's version, whose update check keeps the focus on its
 // button while the dialog stays open, a Tab after it ringing the dialog's
 // next control at once and Shift+Tab ringing the check again; the
-// close-blocked dialog for each state in which the close refuses: an import
-// clean-up that did not finish (the staging clean-up lock held by another
-// process; the dialog leads to the import area), a save whose outcome is
+// lock and the window's close going on past an import clean-up that did not
+// finish (the staging clean-up lock held by another process), which the
+// next unlock finishes; the close-blocked dialog for each state in which a
+// close refuses: an import clean-up that did not finish (the event given to
+// the page, since this backend's close does not wait for it; the dialog
+// leads to the import area), a save whose outcome is
 // in doubt (the event given to the page, since a fresh workspace has no
 // such write; its "check the outcome" locks the workspace), and staging
 // leftovers the start-up clean-up kept, acknowledged by "Close", after which
@@ -18,7 +21,7 @@
 import { after, before, describe } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { BACKEND, Session, focusBecomes } from "./harness.mjs";
 import { importContacts, importStatement, statementRecords, workbookOf } from "./workbook.mjs";
@@ -308,7 +311,7 @@ describe("the application frame's chrome against the backend", { concurrency: fa
     await focusBecomes(page, helpFocus, "help", "the focus after Escape on the about dialog");
   });
 
-  s.step("a close while an import clean-up did not finish is refused and only keeps the window open", async () => {
+  s.step("an import clean-up that did not finish holds the lock no more than the window; the next unlock removes what it left", async () => {
     // An attempt whose staging cannot be let go: another process holds the
     // staging clean-up lock while it is closed.
     const statement = join(s.dataDir, "again.xlsx");
@@ -316,28 +319,41 @@ describe("the application frame's chrome against the backend", { concurrency: fa
     await s.queueDialog({ path: statement });
     const { attempt_handle: attemptHandle } = ok(await s.call("import_start", { kind: "transactions" }), "import_start");
     await until(async () => ok(await s.call("import_status", { attemptHandle }), "import_status").state === "preview", "the preview");
-    const lock = join(s.dataDir, "appdata", "Tovren", "staging", "cleanup.lock");
+    const staging = join(s.dataDir, "appdata", "Tovren", "staging");
+    const lock = join(staging, "cleanup.lock");
+    const attempts = () => readdirSync(staging).filter((name) => name.startsWith("attempt-") && !name.endsWith(".lock"));
     // Its own process group, so that ending it ends the lock's holder too.
     const holder = spawn("flock", [lock, "sleep", "600"], { stdio: "ignore", detached: true });
     try {
       await until(() => spawnSync("flock", ["-n", lock, "true"]).status !== 0, "the held clean-up lock", 10000);
       const closed = await s.call("import_close_attempt", { attemptHandle });
       assert.equal(closed.error?.code, "IMPORT_IN_PROGRESS", JSON.stringify(closed));
-      requestClose();
-      await closeDialog().getByText(t.cleanup).waitFor(BACKEND);
-      const dialog = page.getByRole("dialog", { name: t.closeBlocked });
-      // Kept open, or taken to the import area, where the clean-up is retried.
-      assert.deepEqual(await actions(), ["keep", "imports"], "keep open, or go to the imports");
-      await s.shot("07-cleanup");
-      await dialog.getByRole("button", { name: t.openImports }).click();
-      await dialog.waitFor({ state: "detached" });
-      await s.routeBecomes("#/imports");
+      assert.equal(ok(await s.call("import_status", { attemptHandle }), "import_status").cleanup_pending, true);
+      assert.equal(attempts().length, 1, "the attempt's staging is still there");
+      // The lock goes on: the clean-up is left to the next unlock.
+      assert.equal(ok(await s.call("security_lock"), "security_lock"), null);
     } finally {
       process.kill(-holder.pid, "SIGTERM");
     }
     await until(() => spawnSync("flock", ["-n", lock, "true"]).status === 0, "the released clean-up lock", 10000);
-    assert.equal(ok(await s.call("import_retry_cleanup", { attemptHandle }), "import_retry_cleanup"), null);
-    ok(await s.call("import_close_attempt", { attemptHandle }), "import_close_attempt");
+    // The page finds the workspace locked at its next read.
+    await s.areaLink("الاستيراد").click();
+    await page.getByRole("heading", { name: "افتح مساحة العمل" }).waitFor(BACKEND);
+    await page.getByLabel("كلمة المرور", { exact: true }).fill(PASSWORD);
+    await page.getByRole("button", { name: "فتح", exact: true }).click();
+    await page.getByRole("navigation", { name: "التنقل الرئيسي" }).waitFor(BACKEND);
+    await until(async () => attempts().length === 0, "the start-up clean-up of the unlock", 10000);
+
+    // A backend that waits for the clean-up says so; the dialog then leads
+    // to the import area, where the clean-up is retried.
+    await closeBlockedEvent({ code: "SESSION_BUSY", unknown: 0, cleanupFailures: 1, preservedLeftovers: 0 });
+    await closeDialog().getByText(t.cleanup).waitFor(BACKEND);
+    const dialog = page.getByRole("dialog", { name: t.closeBlocked });
+    assert.deepEqual(await actions(), ["keep", "imports"], "keep open, or go to the imports");
+    await s.shot("07-cleanup");
+    await dialog.getByRole("button", { name: t.openImports }).click();
+    await dialog.waitFor({ state: "detached" });
+    await s.routeBecomes("#/imports");
   });
 
   s.step("a save whose outcome is in doubt is never offered to be discarded, only checked", async () => {

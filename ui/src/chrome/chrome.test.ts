@@ -119,7 +119,10 @@ describe("the close-blocked dialog's choice", () => {
   it("offers to discard only the kept leftovers, never a write whose outcome is in doubt", () => {
     const cases: Array<[unknown, string]> = [
       [{ code: "SESSION_BUSY", unknown: 0, cleanupFailures: 0, preservedLeftovers: 0 }, "nothing"],
-      [{ code: "SESSION_BUSY", unknown: 2, cleanupFailures: 1, preservedLeftovers: 2 }, "cleanup"],
+      // An unfinished clean-up does not hold the window: the kept leftovers
+      // beside it are what the user is asked about.
+      [{ code: "SESSION_BUSY", unknown: 2, cleanupFailures: 1, preservedLeftovers: 2 }, "leftovers"],
+      [{ code: "SESSION_BUSY", unknown: 0, cleanupFailures: 1, preservedLeftovers: 0 }, "cleanup"],
       [{ code: "SESSION_BUSY", unknown: 3, cleanupFailures: 0, preservedLeftovers: 3 }, "leftovers"],
       [{ code: "SESSION_BUSY", unknown: 1, cleanupFailures: 0, preservedLeftovers: 0 }, "in-doubt"],
       [{ code: "SESSION_BUSY", unknown: 4, cleanupFailures: 0, preservedLeftovers: 3 }, "in-doubt"],

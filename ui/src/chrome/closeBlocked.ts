@@ -6,11 +6,13 @@
  * `cleanupFailures`, import clean-ups that did not finish.
  *
  * - nothing: both counts 0 (the close is simply asked again later);
- * - cleanup: a clean-up did not finish; only "Keep open";
+ * - cleanup: only a clean-up did not finish; only "Keep open". The window's
+ *   close goes on past an unfinished clean-up (the next start removes what
+ *   it left), so only a backend that waits for it sends this;
  * - in-doubt: a save's outcome is being checked; it is never offered as a
  *   leftover to discard, only to be checked;
  * - leftovers: everything unknown is a kept leftover; the user may close
- *   anyway after acknowledging them.
+ *   anyway after acknowledging them, whether a clean-up finished or not.
  */
 
 export interface CloseBlocked {
@@ -38,6 +40,6 @@ export function parseCloseBlocked(payload: unknown): CloseBlocked | null {
 
 export function closeBlockedState(event: CloseBlocked | null): CloseBlockedState {
   if (!event || (event.unknown === 0 && event.cleanupFailures === 0)) return "nothing";
-  if (event.cleanupFailures > 0) return "cleanup";
+  if (event.unknown === 0) return "cleanup";
   return event.unknown > (event.preservedLeftovers ?? 0) ? "in-doubt" : "leftovers";
 }

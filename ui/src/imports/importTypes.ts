@@ -56,6 +56,10 @@ export interface ImportError extends CommandError {
   step?: string | null;
   reason?: string | null;
   finding?: ErrorFinding | null;
+  /** Why a folder of Tovren's own could not be used (ANCHOR_ROOT_UNPROTECTED),
+   * as the security commands say it, and the folder. */
+  detail?: string | null;
+  folder?: string | null;
 }
 
 export interface AttemptStatus {

@@ -14,6 +14,7 @@ import { Spinner } from "../components/Spinner";
 import { Count, FreeText, Timestamp } from "../components/Values";
 import { unitText } from "../components/units";
 import { useRuleStateWatch } from "../operations/OperationsProvider";
+import { FolderRefusalNotice } from "../security/formParts";
 import { useLanguage } from "../shell/LanguageProvider";
 import { buildRoute } from "../shell/route";
 import { checkElapsed, saveProgress } from "./importController";
@@ -22,7 +23,7 @@ import { columnLetters, failureAdvice, findingText, hasFindingText, locationText
 import { ImportError, ImportKind, PREVIEW_STATES } from "./importTypes";
 import { CloseNote, CountTiles, ImportTechnicalDetails, InlineErrorPanel, useAttemptMessage, useCountTiles } from "./parts";
 import { formatElapsed, startMessage, useImportTexts } from "./texts";
-import { failedPhase, phaseStates } from "./wizardRules";
+import { failedPhase, importFolderRefusal, phaseStates } from "./wizardRules";
 
 export interface ScreenProps {
   snapshot: ImportSnapshot;
@@ -348,15 +349,19 @@ export function FailedScreen({ snapshot, controller }: ScreenProps) {
   const phaseName = phase !== null ? t.phases[phase] : t.unknownStep;
   // A code whose message is its finding's title (several accounts) says it once.
   const finding = error !== null && hasFindingText(error.code) && findingText(error.code, language).title !== own;
+  // A folder of Tovren's own that could not be used is named: the file is
+  // not to blame.
+  const refusal = importFolderRefusal(error, language);
   // Where the refusal has its own advice, exporting the same file again
   // would not help.
-  const advised = error !== null && failureAdvice(error.reason, language) !== null;
+  const advised = refusal !== undefined || (error !== null && failureAdvice(error.reason, language) !== null);
   return (
     <div className="space-y-4" data-screen="failed">
       <h2 className="text-xl font-bold text-danger">{t.failedTitle}</h2>
       <div role="alert" className="space-y-3">
         {own && own !== t.genericMessage && <p className="font-medium">{own}</p>}
         {finding && error && <FailedFinding error={error} kind={snapshot.kind ?? "transactions"} />}
+        {refusal && <FolderRefusalNotice refusal={refusal} />}
         <p>{advised ? t.failedNothing : t.failedText}</p>
         {step !== null && (
           <p data-failed-step={step}>

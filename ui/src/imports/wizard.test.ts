@@ -4,7 +4,7 @@ import { EMPTY_FLOW, deriveFlags, ImportFlow } from "./importController";
 import { importEntry } from "./importEntry";
 import type { AttemptStatus } from "./importTypes";
 import { attemptMessage, formatElapsed, startMessage } from "./texts";
-import { acknowledgementLines, failedPhase, phaseStates, saveReason } from "./wizardRules";
+import { acknowledgementLines, failedPhase, importFolderRefusal, phaseStates, saveReason } from "./wizardRules";
 import { attemptStatus } from "../testing/importFixtures";
 
 describe("the wizard's rules", () => {
@@ -28,6 +28,28 @@ describe("the wizard's rules", () => {
     expect(states(null, null)).toEqual(["running", "waiting", "waiting", "waiting"]);
     expect(states("committing", "processing")).toEqual(["running", "waiting", "waiting", "waiting"]);
     expect(states("sealing", "preview")).toEqual(["done", "done", "done", "done"]);
+  });
+
+  it("a staging folder that could not be used is named with the command that puts it right, never the file", () => {
+    const folder = "/home/سامر/.local/share/Tovren/staging";
+    const refused = (detail: string) => ({ code: "ANCHOR_ROOT_UNPROTECTED", message: "The import operation could not be completed.", detail, folder });
+    const cases: Array<[string, "en" | "ar", string, string]> = [
+      ["writable_by_others", "en", "Other users of this computer can change a folder where Tovren keeps its data", `chmod -R go-w '${folder}'`],
+      ["owned_by_another_user", "ar", "يملك مستخدم آخر على هذا الجهاز مجلدًا", `sudo chown -R "$USER" '${folder}'`],
+      ["not_writable", "en", "Tovren cannot write to the folder", `chmod 700 '${folder}'`],
+      ["link", "ar", "رابط إلى مكان آخر", `target="$(readlink -f -- '${folder}')" && rm -- '${folder}' && mv -- "$target" '${folder}'`],
+      ["wrong_kind", "en", "there is a file, or a folder where it keeps a file", `mv -- '${folder}' '${folder}.moved'`],
+    ];
+    for (const [detail, language, lead, command] of cases) {
+      const refusal = importFolderRefusal(refused(detail), language);
+      expect(refusal?.folder, detail).toBe(folder);
+      expect(refusal?.lead, detail).toContain(lead);
+      expect(refusal?.command, detail).toBe(command);
+    }
+    // Any other failure, or a refusal without its folder, is about the file.
+    expect(importFolderRefusal({ code: "INTERNAL_ERROR", message: "The import operation could not be completed." }, "en")).toBeUndefined();
+    expect(importFolderRefusal({ code: "ANCHOR_ROOT_UNPROTECTED", detail: "link" }, "en")).toBeUndefined();
+    expect(importFolderRefusal(null, "ar")).toBeUndefined();
   });
 
   it("a failure is told in the phase of its step, else in the phase its status was in", () => {

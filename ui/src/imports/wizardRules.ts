@@ -3,7 +3,9 @@
  * the state of each phase of the check, and the lines of the
  * acknowledgement panel.
  */
-import { ATTEMPT_PHASES, AckState, FindingRow, PREVIEW_STATES } from "./importTypes";
+import { folderRefusal, normalizeSecurityError } from "../security/securityErrors";
+import type { FolderRefusal } from "../security/securityErrors";
+import { ATTEMPT_PHASES, AckState, FindingRow, ImportError, PREVIEW_STATES } from "./importTypes";
 import type { FindingGroup } from "./previewTypes";
 
 const PHONE_CODES = ["PHONE_INVALID", "PHONE_UNSUPPORTED", "PHONE_AMBIGUOUS"];
@@ -129,4 +131,13 @@ export function failedPhase(step: string | null | undefined, statusPhase: string
   if (step && shown.includes(step)) return step as ShownPhase;
   if (step && statusPhase && shown.includes(statusPhase)) return statusPhase as ShownPhase;
   return null;
+}
+
+/** The folder of Tovren's own that kept an import from starting (the
+ * staging folder, changed since the unlock), named as the security screens
+ * name it: what happened, the folder, what to do and the command. Undefined
+ * for any other failure: the file itself is then what the failure is about. */
+export function importFolderRefusal(error: ImportError | null, language: "en" | "ar"): FolderRefusal | undefined {
+  if (error === null || error.code !== "ANCHOR_ROOT_UNPROTECTED") return undefined;
+  return folderRefusal(normalizeSecurityError(error), language);
 }

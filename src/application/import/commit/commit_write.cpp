@@ -75,12 +75,14 @@ CommitWriteResult run_commit_write(r5::WriteAdmission& admission, EngineInputs& 
       result.error = CommitError::EnginePersistence;
       break;
     case r5::NotCommittedReason::Failed:
-      // The nonce is drawn before "BEGIN IMMEDIATE;": nothing had begun. A
-      // write that had begun and was rolled back, its acknowledged state
-      // proved again (the journal could not be made in a folder the user
-      // may not write to, say), holds nothing of the import: its outcome is
-      // known, and the import may be confirmed again.
-      result.error = written.code == r5::R5Error::R5RandomFailed || written.rolled_back
+      // The nonce is drawn before "BEGIN IMMEDIATE;": nothing had begun, and
+      // nothing had either when the checks before it could not read a folder
+      // the user may no longer use. A write that had begun and was rolled
+      // back, its acknowledged state proved again (the journal could not be
+      // made in a folder the user may not write to, say), holds nothing of
+      // the import. Either way its outcome is known, and the import may be
+      // confirmed again.
+      result.error = written.code == r5::R5Error::R5RandomFailed || written.rolled_back || written.folder_denied
                          ? CommitError::EnginePersistence
                          : CommitError::OutcomeUnknown;
       break;

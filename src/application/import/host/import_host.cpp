@@ -75,6 +75,30 @@ bool ImportHost::leave_attempt_in_doubt() {
   return true;
 }
 
+bool ImportHost::leave_attempt_owing_cleanup() {
+  std::shared_ptr<AttemptEntry> entry;
+  {
+    PoisonGuard lock(slot_mutex_);
+    if (lock.poisoned() || slot_.kind != HostSlot::Kind::Active || !slot_.entry) return false;
+    const AttemptShared& shared = *slot_.entry->shared;
+    if (shared.cleanup_pending.load(std::memory_order_acquire) == 0 ||
+        shared.state.load(std::memory_order_seq_cst) == attempt_state::kUnknown) {
+      return false;
+    }
+    entry = slot_.entry;
+  }
+  if (!release_import_attempt(*this, *entry)) return false;
+  const std::shared_ptr<AttemptShared> shared = entry->shared;
+  // With the slot's reference gone this was the entry's last lasting one:
+  // the attempt's thread ends at its next receive.
+  entry.reset();
+  const auto deadline = platform::monotonic_now() + kShutdownLimit;
+  while (shared->host_finished.load(std::memory_order_acquire) == 0 && platform::monotonic_now() < deadline) {
+    std::this_thread::sleep_for(kShutdownPoll);
+  }
+  return true;
+}
+
 std::expected<void, domain::ImportError> ImportHost::shutdown_attempt(std::string_view handle,
                                                                       std::chrono::milliseconds limit,
                                                                       std::chrono::milliseconds poll) {

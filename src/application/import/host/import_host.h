@@ -70,6 +70,7 @@ class ImportHost final : public app::ImportHostPort {
   bool shutdown(const std::string& handle) override;
   bool close_attempt(const std::string& handle) override;
   bool leave_attempt_in_doubt() override;
+  bool leave_attempt_owing_cleanup() override;
 
   // Cancels the attempt and waits, polling every `poll`, until it is
   // cancelled (success) or failed (STAGING_UNAVAILABLE), at most `limit`

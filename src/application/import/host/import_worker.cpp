@@ -4,6 +4,9 @@
 
 #include <array>
 #include <exception>
+#include <optional>
+#include <string_view>
+#include <utility>
 
 #include "application/import/host/attempt_teardown.h"
 #include "application/import/host/import_pipeline.h"
@@ -15,6 +18,7 @@
 #include "infrastructure/staging/attempt_dir.h"
 #include "infrastructure/staging/scratch_database.h"
 #include "platform/file_status.h"
+#include "platform/owner_only.h"
 #include "platform/random.h"
 #include "platform/thread.h"
 
@@ -33,21 +37,36 @@ struct HostThreadStart {
   source::SourceKind kind = source::SourceKind::Workbook;
 };
 
-std::uint8_t staging_root_failure(staging::StagingDirError error) {
-  return error == staging::StagingDirError::CleanupLockBusy || error == staging::StagingDirError::AttemptLockFailed
-             ? fk::kImportInProgress
-             : fk::kAttemptUnusable;
+// Why the preparation failed: the kind of its first failure and, when that
+// was the staging folder (changed since the unlock: a link, a file, another
+// user's, writable by others), the folder it could not use.
+struct PrepareFailure {
+  // Implicit: a kind alone is a failure with no folder to blame.
+  PrepareFailure(std::uint8_t failure_kind) : kind(failure_kind) {}  // NOLINT(google-explicit-constructor)
+  std::uint8_t kind;
+  std::optional<platform::OwnerOnlyRefusal> folder;
+};
+
+// A failure of the staging root or of the attempt folder's creation, with
+// the folder to blame when one is to blame.
+PrepareFailure staging_root_failure(staging::StagingDirError error, const ImportHostDependencies& deps) {
+  if (error == staging::StagingDirError::CleanupLockBusy || error == staging::StagingDirError::AttemptLockFailed) {
+    return fk::kImportInProgress;
+  }
+  PrepareFailure failure(fk::kAttemptUnusable);
+  failure.folder = staging::staging_root_refusal(deps.environment);
+  return failure;
 }
 
 // Steps 2 to 14 of the preparation; the staging session on success, else the
 // kind of the first failure (what was opened so far is closed again by the
 // attempt's own staging session, which quarantines what it was handed).
-std::expected<HostStagingSession, std::uint8_t> prepare_attempt(const HostThreadStart& start) {
+std::expected<HostStagingSession, PrepareFailure> prepare_attempt(const HostThreadStart& start) {
   const ImportHostDependencies& deps = *start.deps;
   platform::FileSystem& fs = deps.files();
   // 2.
   auto root = staging::open_staging_root(fs, deps.environment);
-  if (!root) return std::unexpected(staging_root_failure(root.error()));
+  if (!root) return std::unexpected(staging_root_failure(root.error(), deps));
   auto session = std::make_shared<staging::StagingSession>(fs, *root, deps.cleanup_timing);
   // 3.
   auto canonical = platform::canonical_path(deps.workspace_path);
@@ -80,7 +99,7 @@ std::expected<HostStagingSession, std::uint8_t> prepare_attempt(const HostThread
   if (!id) return std::unexpected(fk::kAttemptUnusable);
   // 9.
   auto dir = staging::create_attempt_dir(fs, *root, *id, *binding, deps.cleanup_timing, deps.staging_key.get());
-  if (!dir) return std::unexpected(staging_root_failure(dir.error()));
+  if (!dir) return std::unexpected(staging_root_failure(dir.error(), deps));
   const std::filesystem::path marker_path = dir->attempt_folder / "staging.marker";
   // 10.
   auto scratch = staging::create_scratch_db(std::move(*dir), *root);
@@ -142,8 +161,11 @@ std::expected<HostStagingSession, std::uint8_t> prepare_attempt(const HostThread
 void run_import_job(HostContext& context, const HostThreadStart& start) {
   auto prepared = prepare_attempt(start);
   if (!prepared) {
-    // 16.
-    set_attempt_status(*context.shared, attempt_state::kFailed, import_error(staging::import_failure_code(prepared.error())));
+    // 16. A folder of the program's own to blame is named, never the file.
+    domain::ImportError error = import_error(prepared.error().folder ? std::string_view("ANCHOR_ROOT_UNPROTECTED")
+                                                                     : staging::import_failure_code(prepared.error().kind));
+    error.refused_folder = prepared.error().folder;
+    set_attempt_status(*context.shared, attempt_state::kFailed, std::move(error));
     return;
   }
   context.staging = std::move(*prepared);

@@ -51,7 +51,9 @@ std::expected<database::ReadSnapshot, domain::ImportError> open_preview_snapshot
   StrictModeGuard strict(record);
   auto snapshot = database::open_read_snapshot(record, nullptr, nullptr);
   if (!snapshot) {
-    record.retired = true;
+    // Not for checks that could not look at the files (a folder the user may
+    // no longer use): the next read looks again.
+    if (!snapshot.error().folder_denied) record.retired = true;
     return std::unexpected(preview_error("PERSISTENCE_UNAVAILABLE"));
   }
   strict.disarm();
