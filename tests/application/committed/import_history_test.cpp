@@ -273,7 +273,10 @@ TEST_F(ImportSpanTest, AnImportsSpanAndCountAreThoseOfItsOccurrencesTransactions
 }
 
 TEST_F(ImportHistoryTest, FiltersNarrowAndOrderTheHistory) {
-  const std::string today = row_of(kAcc1).committed_at.substr(0, 10);
+  // The days the fixture's imports were committed on: two when its set-up
+  // ran across midnight.
+  const std::string first_day = row_of(kContacts).committed_at.substr(0, 10);
+  const std::string last_day = row_of(kAcc2Again).committed_at.substr(0, 10);
   const struct {
     const char* what;
     ImportFilter filter;
@@ -287,7 +290,7 @@ TEST_F(ImportHistoryTest, FiltersNarrowAndOrderTheHistory) {
       {"name in another case", {.file_name_contains = "ACC2"}, {4, 3}},
       {"empty fragment", {.file_name_contains = ""}, {4, 3, 2, 1}},
       {"fragment nowhere", {.file_name_contains = "march"}, {}},
-      {"committed today", {.committed_from = today, .committed_to = today}, {4, 3, 2, 1}},
+      {"committed on the fixture's days", {.committed_from = first_day, .committed_to = last_day}, {4, 3, 2, 1}},
       {"committed before 2001", {.committed_to = "2000-12-31"}, {}},
       {"committed in 9999", {.committed_from = "9999-01-01"}, {}},
       {"voided shown", {.include_voided = true}, {4, 3, 2, 1}},

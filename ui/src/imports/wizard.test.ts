@@ -38,7 +38,7 @@ describe("the wizard's rules", () => {
       ["owned_by_another_user", "ar", "يملك مستخدم آخر على هذا الجهاز مجلدًا", `sudo chown -R "$USER" '${folder}'`],
       ["not_writable", "en", "Tovren cannot write to the folder", `chmod 700 '${folder}'`],
       ["link", "ar", "رابط إلى مكان آخر", `target="$(readlink -f -- '${folder}')" && rm -- '${folder}' && mv -- "$target" '${folder}'`],
-      ["wrong_kind", "en", "there is a file, or a folder where it keeps a file", `mv -- '${folder}' '${folder}.moved'`],
+      ["wrong_kind", "en", "there is a file, or where it keeps a file there is a folder", `mv -- '${folder}' '/home/سامر/.local/share/staging.moved'`],
     ];
     for (const [detail, language, lead, command] of cases) {
       const refusal = importFolderRefusal(refused(detail), language);
