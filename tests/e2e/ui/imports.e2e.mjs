@@ -27,8 +27,8 @@
 // <out>/imports-*.png.
 import { after, before, describe } from "node:test";
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
-import { writeFileSync } from "node:fs";
+import { execFile, spawnSync } from "node:child_process";
+import { chmodSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { BACKEND, Session } from "./harness.mjs";
@@ -95,6 +95,8 @@ const TEXTS = {
     cancel: "إلغاء",
     technical: "تفاصيل تقنية",
     failedTitle: "فشل الاستيراد",
+    failedNothing: "لم يُضَف شيء من هذا الملف. يمكنك البدء من جديد.",
+    othersWrite: "يستطيع مستخدمون آخرون على هذا الجهاز تغيير مجلد يحفظ فيه تورن بياناته",
     startAgain: "البدء من جديد",
     rolledBackTitle: "تم التراجع عن الحفظ",
     selfCheck: "فحص تورن نتيجته قبل الإنهاء ووجد عدم تطابق.",
@@ -146,6 +148,8 @@ const TEXTS = {
     cancel: "Cancel",
     technical: "Technical details",
     failedTitle: "The import failed",
+    failedNothing: "Nothing from this file was added. You can start again.",
+    othersWrite: "Other users of this computer can change a folder where Tovren keeps its data",
     startAgain: "Start again",
     rolledBackTitle: "The save was undone",
     selfCheck: "Tovren checked its own result before finishing and found a mismatch.",
@@ -538,6 +542,34 @@ describe("the statement import wizard against the backend", { concurrency: false
       await refused.getByText(t.notSupported).waitFor();
       await refused.locator("[data-failed-advice=unrecognized_content]").waitFor();
       await shot("16b-not-a-workbook");
+      await main().getByRole("button", { name: t.startAgain }).click();
+      await screen("choose").waitFor(BACKEND);
+    });
+
+    s.stepWith(`${language}: a staging folder others were let write to since the unlock is named with its command, not the file; the command puts it right`, GATE, async () => {
+      const staging = join(s.dataDir, "appdata", "Tovren", "staging");
+      chmodSync(staging, 0o777);
+      try {
+        await choose(t, files[language].failed);
+        await main().getByRole("heading", { name: t.failedTitle }).waitFor(BACKEND);
+        const folder = main().locator("[data-field=refused-folder]");
+        await folder.waitFor(BACKEND);
+        assert.equal(await folder.innerText(), staging);
+        const command = await main().locator("[data-field=refused-folder-command]").innerText();
+        assert.equal(command, `chmod -R go-w '${staging}'`);
+        await main().getByText(t.othersWrite, { exact: false }).waitFor();
+        await main().getByText(t.failedNothing).waitFor();
+        // The file is not blamed: no finding of its own is shown.
+        assert.equal(await page.locator("[data-failed-finding]").count(), 0, "no finding of the file");
+        await shot("16c-staging-folder-refused");
+        assert.equal(spawnSync("sh", ["-c", command]).status, 0, command);
+      } finally {
+        chmodSync(staging, 0o700);
+      }
+      // Put right, the same file reaches its own check again.
+      await main().getByRole("button", { name: t.startAgain }).click();
+      await choose(t, files[language].failed);
+      await page.locator("[data-failed-finding=HEADER_MISMATCH]").waitFor(BACKEND);
       await main().getByRole("button", { name: t.startAgain }).click();
       await screen("choose").waitFor(BACKEND);
     });
