@@ -104,6 +104,16 @@ void make_link(const fs::path& target, const fs::path& link) {
   tovren::testing::give_tree_to(link, tovren::testing::unprivileged_child_user());
 }
 
+// A link in the place of the user's own folder or file, to what stood there
+// (moved aside beside it); answers the name.
+fs::path linked(const fs::path& name) {
+  fs::path real = name;
+  real += "-real";
+  fs::rename(name, real);
+  make_link(real, name);
+  return name;
+}
+
 // Puts what stands at `path` aside (a link's target in its place, when
 // `link`), as the commands the messages give do it.
 std::string link_command(const fs::path& path) {
@@ -563,14 +573,6 @@ TEST_F(FolderModes, AnotherUsersFolderOrFileIsRefusedByNameAndLeftAsItWas) {
 // the workspace is read from (its database, its key metadata), the state and
 // a creation name it too, instead of telling the workspace unreadable.
 TEST_F(FolderModes, ALinkOrANameOfTheWrongKindWhereTheProgramKeepsItsOwnIsRefusedByName) {
-  // A link to the user's own folder or file that stood there.
-  const auto linked = [](const fs::path& name) {
-    fs::path real = name;
-    real += "-real";
-    fs::rename(name, real);
-    make_link(real, name);
-    return name;
-  };
   // The user's own file put aside, and a folder or a named pipe in its place.
   const auto replaced = [](const fs::path& name, bool folder) {
     fs::path real = name;
@@ -1154,12 +1156,6 @@ J import_status_once_checked(Headless& program, const fs::path& statement) {
 // window's command says, the next import of the same session reaches its
 // preview.
 TEST_F(FolderModes, AStagingFolderChangedDuringASessionIsPutRightOrNamedByTheImport) {
-  const auto linked = [](const fs::path& name) {
-    fs::path real = name;
-    real += "-real";
-    fs::rename(name, real);
-    make_link(real, name);
-  };
   const struct Case {
     const char* what;
     std::function<fs::path(const Tree&)> change;  // answers the name refused
@@ -1170,7 +1166,7 @@ TEST_F(FolderModes, AStagingFolderChangedDuringASessionIsPutRightOrNamedByTheImp
       {"made unreadable", [](const Tree& t) { set_mode(t.staging, 0000); return t.staging; }, nullptr},
       {"writable by everyone", [](const Tree& t) { set_mode(t.staging, 0777); return t.staging; }, "writable_by_others"},
       {"writable by its group", [](const Tree& t) { set_mode(t.staging, 0775); return t.staging; }, "writable_by_others"},
-      {"a link to a folder of the user's", [&](const Tree& t) { linked(t.staging); return t.staging; }, "link"},
+      {"a link to a folder of the user's", [&](const Tree& t) { return linked(t.staging); }, "link"},
       {"a file in its place",
        [](const Tree& t) {
          fs::rename(t.staging, t.staging.string() + "-old");
@@ -1180,10 +1176,7 @@ TEST_F(FolderModes, AStagingFolderChangedDuringASessionIsPutRightOrNamedByTheImp
        },
        "wrong_kind"},
       {"its clean-up lock a link",
-       [&](const Tree& t) {
-         linked(t.staging / "cleanup.lock");
-         return t.staging / "cleanup.lock";
-       },
+       [&](const Tree& t) { return linked(t.staging / "cleanup.lock"); },
        "link"},
       {"another user's", [](const Tree& t) { give_to_another_user(t.staging); return t.staging; },
        "owned_by_another_user", true},
