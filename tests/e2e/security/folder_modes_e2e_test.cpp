@@ -213,6 +213,15 @@ class FolderModes : public ::testing::Test {
     return tree;
   }
 
+  // The README's sample statement, copied beside the tree's data folder for
+  // the child to import.
+  static fs::path sample_statement_beside(const Tree& tree) {
+    const fs::path statement = tree.data.parent_path() / "sample-statement.xlsx";
+    fs::copy_file(fs::path(TOVREN_SAMPLES_DIR) / "sample-statement.xlsx", statement);
+    tovren::testing::give_tree_to(statement, child());
+    return statement;
+  }
+
   // A new application-data folder with nothing in it, the child's.
   fs::path empty_data() { return new_case_data(); }
 
@@ -1024,9 +1033,7 @@ TEST_F(FolderModes, AnImportRefusedByAFolderMadeReadOnlyIsRolledBackAndCommitsOn
     SCOPED_TRACE(c.what);
     const Tree tree = copied_workspace();
     const fs::path folder = c.file != nullptr ? tree.*c.folder / c.file : tree.*c.folder;
-    const fs::path statement = tree.data.parent_path() / "sample-statement.xlsx";
-    fs::copy_file(fs::path(TOVREN_SAMPLES_DIR) / "sample-statement.xlsx", statement);
-    tovren::testing::give_tree_to(statement, child());
+    const fs::path statement = sample_statement_beside(tree);
     const std::unique_ptr<Headless> program = start(tree.data);
     ASSERT_EQ(program->call("security_unlock", {{"password", kPassword}}), ok_null());
     J2 handles = views_e2e::preview_file(*program, statement, "transactions");
@@ -1185,9 +1192,7 @@ TEST_F(FolderModes, AStagingFolderChangedDuringASessionIsPutRightOrNamedByTheImp
     if (c.another_users && !tovren::testing::another_user_possible()) continue;
     SCOPED_TRACE(c.what);
     const Tree tree = copied_workspace();
-    const fs::path statement = tree.data.parent_path() / "sample-statement.xlsx";
-    fs::copy_file(fs::path(TOVREN_SAMPLES_DIR) / "sample-statement.xlsx", statement);
-    tovren::testing::give_tree_to(statement, child());
+    const fs::path statement = sample_statement_beside(tree);
     const std::unique_ptr<Headless> program = start(tree.data);
     ASSERT_EQ(program->call("security_unlock", {{"password", kPassword}}), ok_null());
     const fs::path name = c.change(tree);
@@ -1240,9 +1245,7 @@ TEST_F(FolderModes, AStagingCleanUpLeftPendingHoldsNeitherTheLockNorTheClose) {
   for (const bool lock_first : {true, false}) {
     SCOPED_TRACE(lock_first ? "locked, then unlocked again" : "closed, then started again");
     const Tree tree = copied_workspace();
-    const fs::path statement = tree.data.parent_path() / "sample-statement.xlsx";
-    fs::copy_file(fs::path(TOVREN_SAMPLES_DIR) / "sample-statement.xlsx", statement);
-    tovren::testing::give_tree_to(statement, child());
+    const fs::path statement = sample_statement_beside(tree);
     {
       const std::unique_ptr<Headless> program = start(tree.data);
       ASSERT_EQ(program->call("security_unlock", {{"password", kPassword}}), ok_null());
