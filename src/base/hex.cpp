@@ -63,4 +63,12 @@ bool hex_decode_lower_exact(std::string_view text, std::span<std::uint8_t> out) 
   return true;
 }
 
+bool is_lower_hex(std::string_view text, std::size_t length) {
+  if (text.size() != length) return false;
+  for (const char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
 }  // namespace tovren

@@ -3,6 +3,7 @@
 // Every hexadecimal part of a generated file or folder name uses hex_lower.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -28,5 +29,8 @@ std::optional<std::vector<std::uint8_t>> hex_decode(std::string_view text);
 // Reads exactly out.size() bytes of lower-case digits; false when the text is
 // not exactly 2 * out.size() lower-case hexadecimal digits.
 bool hex_decode_lower_exact(std::string_view text, std::span<std::uint8_t> out);
+
+// Exactly `length` characters, each one of 0-9 and a-f.
+bool is_lower_hex(std::string_view text, std::size_t length);
 
 }  // namespace tovren

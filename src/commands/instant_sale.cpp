@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/decimal_text.h"
+#include "base/hex.h"
 #include "commands/account_views.h"
 #include "commands/security_frame.h"
 #include "commands/view_frame.h"
@@ -300,7 +301,7 @@ std::expected<domain::BulkApprovalRequest, ViewError> parse_bulk_arguments(const
     request.batch_id = batch_id->get<std::string>();
     request.membership_digest = membership_digest->get<std::string>();
     if (!domain::is_review_key(request.batch_id) ||
-        !domain::is_lower_hex(request.membership_digest, domain::kMembershipDigestLength)) {
+        !is_lower_hex(request.membership_digest, domain::kMembershipDigestLength)) {
       return refuse("INVALID_FILTER");
     }
   }

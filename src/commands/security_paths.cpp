@@ -1,7 +1,6 @@
 // The workspace path checks and the lifecycle lock.
 #include "commands/security_paths.h"
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -25,6 +24,7 @@
 #include "platform/directory_listing.h"
 #include "platform/file_status.h"
 #include "platform/files.h"
+#include "platform/platform_error.h"
 
 namespace tovren::commands {
 namespace {
@@ -119,16 +119,19 @@ std::unexpected<app::SecurityCommandError> refused(const fs::path& name, platfor
   return std::unexpected(unprotected_folder_error(platform::OwnerOnlyRefusal{name, verdict}));
 }
 
-// What `folder` holds: a folder gone meanwhile, or one the user may not
-// search (the walk names it), holds nothing here; any other failure is
-// INTERNAL.
+// A name gone meanwhile, or one in a folder the user may not search (the
+// walk names that folder), is passed over by the checks of fixed names.
+bool passed_over(const platform::PlatformError& error) {
+  return error.kind == platform::PlatformErrorKind::kNotFound ||
+         error.kind == platform::PlatformErrorKind::kAccessDenied;
+}
+
+// What `folder` holds: one passed over holds nothing here; any other failure
+// is INTERNAL.
 std::expected<std::vector<platform::DirectoryEntry>, app::SecurityCommandError> list_folder(const fs::path& folder) {
   auto entries = platform::list_directory(folder);
   if (entries) return std::move(*entries);
-  if (entries.error().kind == platform::PlatformErrorKind::kNotFound ||
-      entries.error().kind == platform::PlatformErrorKind::kAccessDenied) {
-    return std::vector<platform::DirectoryEntry>{};
-  }
+  if (passed_over(entries.error())) return std::vector<platform::DirectoryEntry>{};
   return std::unexpected(security_error(SecurityErrorKind::Internal));
 }
 
@@ -138,10 +141,7 @@ std::expected<std::vector<platform::DirectoryEntry>, app::SecurityCommandError> 
 std::expected<void, app::SecurityCommandError> check_kind(const fs::path& name, bool folder) {
   auto status = platform::status_no_follow(name);
   if (!status) {
-    if (status.error().kind == platform::PlatformErrorKind::kNotFound ||
-        status.error().kind == platform::PlatformErrorKind::kAccessDenied) {
-      return {};
-    }
+    if (passed_over(status.error())) return {};
     return std::unexpected(security_error(SecurityErrorKind::Internal));
   }
   if (status->type == platform::FileType::kSymlink) return refused(name, platform::OwnerOnlyVerdict::kLink);
@@ -241,10 +241,7 @@ app::SecurityCommandError unprotected_folder_error(const platform::OwnerOnlyRefu
 
 namespace {
 
-bool is_workspace_id_name(std::string_view name) {
-  return name.size() == 32 &&
-         std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
+bool is_workspace_id_name(std::string_view name) { return is_lower_hex(name, 32); }
 
 // The anchor file of the workspace whose anchor folder is `folder` (named by
 // its id), and the staged anchor of a key change beside it.
@@ -313,10 +310,7 @@ std::expected<void, app::SecurityCommandError> judge_state_source(const fs::path
                                                                   const fs::path& workspace) {
   auto verdict = folder ? platform::keep_folder_owner_only(name) : platform::keep_file_owner_only(name);
   if (!verdict) {
-    if (verdict.error().kind == platform::PlatformErrorKind::kNotFound ||
-        verdict.error().kind == platform::PlatformErrorKind::kAccessDenied) {
-      return {};
-    }
+    if (passed_over(verdict.error())) return {};
     return std::unexpected(security_error(SecurityErrorKind::Internal));
   }
   switch (*verdict) {
@@ -334,18 +328,22 @@ std::expected<void, app::SecurityCommandError> judge_state_source(const fs::path
   return {};
 }
 
+std::expected<void, app::SecurityCommandError> check_product_folder_at(const fs::path& product) {
+  auto verdict = platform::keep_product_folder_usable(product);
+  if (!verdict) {
+    if (verdict.error().kind == platform::PlatformErrorKind::kNotFound) return {};
+    return std::unexpected(security_error(SecurityErrorKind::Internal));
+  }
+  if (!platform::is_usable(*verdict)) return refused(product, *verdict);
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, app::SecurityCommandError> check_product_folder(const fs::path& database_path) {
   auto product = product_folder_of(database_path);
   if (!product) return std::unexpected(product.error());
-  auto verdict = platform::keep_product_folder_usable(*product);
-  if (!verdict) {
-    if (verdict.error().kind == platform::PlatformErrorKind::kNotFound) return {};
-    return std::unexpected(security_error(SecurityErrorKind::Internal));
-  }
-  if (!platform::is_usable(*verdict)) return refused(*product, *verdict);
-  return {};
+  return check_product_folder_at(*product);
 }
 
 std::expected<void, app::SecurityCommandError> secure_workspace_state(const fs::path& database_path) {
@@ -361,7 +359,7 @@ std::expected<void, app::SecurityCommandError> secure_workspace_state(const fs::
 std::expected<void, app::SecurityCommandError> secure_program_folders(const fs::path& database_path) {
   auto product = product_folder_of(database_path);
   if (!product) return std::unexpected(product.error());
-  if (auto usable = check_product_folder(database_path); !usable) return usable;
+  if (auto usable = check_product_folder_at(*product); !usable) return usable;
   if (auto fixed = check_fixed_names(database_path); !fixed) return fixed;
   auto refusal = platform::keep_tree_owner_only(*product);
   if (!refusal) return std::unexpected(security_error(SecurityErrorKind::Internal));

@@ -25,11 +25,6 @@ std::expected<void, ViewError> check_bulk_selection(const std::vector<std::int64
   return {};
 }
 
-bool is_lower_hex(std::string_view text, std::size_t length) {
-  if (text.size() != length) return false;
-  return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 std::expected<void, ViewError> check_bulk_request(const BulkApprovalRequest& request, bool confirm) {
   if (request.account_id < 1 || request.account_id > kMaxReviewIdentifier) {
     return std::unexpected(view_error("ACCOUNT_SCOPE_REQUIRED"));

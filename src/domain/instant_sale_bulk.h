@@ -93,9 +93,6 @@ std::expected<void, ViewError> check_bulk_selection(const std::vector<std::int64
 // (64) as lower-case hexadecimal (INVALID_FILTER).
 std::expected<void, ViewError> check_bulk_request(const BulkApprovalRequest& request, bool confirm);
 
-// Exactly `length` bytes, each one of 0-9 and a-f.
-bool is_lower_hex(std::string_view text, std::size_t length);
-
 // The sum of two non-negative decimal digit strings, without overflow.
 std::string add_decimal(std::string_view a, std::string_view b);
 

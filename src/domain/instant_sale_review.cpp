@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "base/hex.h"
 #include "domain/instant_sale_bulk.h"
 
 namespace tovren::domain {

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <string>
 
+#include "platform/access.h"
 #include "platform/directory_listing.h"
 #include "platform/file_status.h"
 #include "platform/posix_detail.h"
@@ -127,9 +128,7 @@ Result<std::optional<OwnerOnlyRefusal>> keep_tree_owner_only(const std::filesyst
 }
 
 Result<bool> can_write_into(const std::filesystem::path& folder) {
-  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return true;
-  if (errno == EACCES || errno == EPERM || errno == EROFS) return false;
-  return std::unexpected(detail::last_error());
+  return may_access(folder, kNeedWrite | kNeedSearch);
 }
 
 }  // namespace tovren::platform

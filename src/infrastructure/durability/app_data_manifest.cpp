@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/hex.h"
 #include "base/json.h"
 #include "platform/files.h"
 
@@ -17,11 +18,6 @@ namespace {
 constexpr auto kRefused = R5Error::WorkspacePathNotContained;
 constexpr std::array<std::string_view, 7> kKeys = {"version", "id",       "binding", "staging",
                                                    "export",  "restored", "attempts"};
-
-bool is_lower_hex(std::string_view text, std::size_t length) {
-  return text.size() == length &&
-         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
 
 template <std::size_t N>
 bool read_bytes(const json::Json& value, std::array<std::uint8_t, N>& out) {

@@ -492,26 +492,7 @@ describe("unlocking over a folder of the program's own that others may change", 
 
   // Only a test run as root can give a folder to another user: a step of
   // its own, skipped otherwise with the reason.
-  test("another user's folder is named with what to do, in English and in Arabic", async (t) => {
-    if (s.broken) {
-      t.skip("an earlier step failed");
-      return;
-    }
-    if (process.getuid() !== 0) {
-      t.skip("only a test run as root can give a folder to another user");
-      return;
-    }
-    try {
-      await anotherUsersFolder();
-    } catch (error) {
-      s.broken = true;
-      await s.shot("failure").catch(() => {});
-      throw error;
-    }
-  });
-
-  async function anotherUsersFolder() {
-    const page = s.page;
+  s.rootStep("another user's folder is named with what to do, in English and in Arabic", async (page) => {
     chmodSync(anchors, 0o700);
     chownSync(anchors, 65534, 65534);
     await unlock(true);
@@ -530,7 +511,7 @@ describe("unlocking over a folder of the program's own that others may change", 
     );
     await s.shot("04-another-users-arabic");
     assert.deepEqual(s.pageErrors, []);
-  }
+  });
 
   s.step("put right, the same password opens the workspace", async () => {
     const page = s.page;
@@ -608,48 +589,33 @@ describe("reading the state over a folder of the program's own that cannot be us
     assert.equal(await page.getByText(/حدث خطأ غير متوقع|Something unexpected happened/).count(), 0);
   }
 
-  test("another user's workspace folder is named on the screen that could not read the state, in Arabic and in English", async (t) => {
-    if (s.broken) {
-      t.skip("an earlier step failed");
-      return;
-    }
-    if (process.getuid() !== 0) {
-      t.skip("only a test run as root can give a folder to another user");
-      return;
-    }
-    try {
-      const page = s.page;
-      chownSync(workspace, 65534, 65534);
-      await page.goto(s.address);
-      await stateRefusalShown(
-        "تعذّر قراءة حالة مساحة العمل.",
-        "يملك مستخدم آخر على هذا الجهاز مجلدًا يحفظ فيه تورن بياناته، أو شيئًا مما فيه، لذلك لم يستخدمه تورن:",
-        workspace,
-        "اجعله هو وكل ما فيه ملكًا لمستخدمك، مثلًا بهذا الأمر في الطرفية، ثم حاول مرة أخرى:",
-        `sudo chown -R "$USER" '${workspace}'`,
-        "إعادة المحاولة",
-      );
-      await s.shot("01-another-users-workspace-arabic");
-      await page.getByRole("button", { name: "Switch to English" }).click();
-      await stateRefusalShown(
-        "Could not read the workspace state.",
-        "A folder where Tovren keeps its data, or something in it, belongs to another user of this computer, so Tovren did not use it:",
-        workspace,
-        "Give it and everything in it to your user, for example with this command in a terminal, then try again:",
-        `sudo chown -R "$USER" '${workspace}'`,
-        "Retry",
-      );
-      await s.shot("02-another-users-workspace-english");
-      // Put right as it says, Retry reads the state: the unlock screen.
-      chownSync(workspace, process.getuid(), process.getgid());
-      await page.getByRole("button", { name: "Retry" }).click();
-      await page.getByRole("heading", { name: "Unlock your workspace" }).waitFor(BACKEND);
-      assert.deepEqual(s.pageErrors, []);
-    } catch (error) {
-      s.broken = true;
-      await s.shot("failure").catch(() => {});
-      throw error;
-    }
+  s.rootStep("another user's workspace folder is named on the screen that could not read the state, in Arabic and in English", async (page) => {
+    chownSync(workspace, 65534, 65534);
+    await page.goto(s.address);
+    await stateRefusalShown(
+      "تعذّر قراءة حالة مساحة العمل.",
+      "يملك مستخدم آخر على هذا الجهاز مجلدًا يحفظ فيه تورن بياناته، أو شيئًا مما فيه، لذلك لم يستخدمه تورن:",
+      workspace,
+      "اجعله هو وكل ما فيه ملكًا لمستخدمك، مثلًا بهذا الأمر في الطرفية، ثم حاول مرة أخرى:",
+      `sudo chown -R "$USER" '${workspace}'`,
+      "إعادة المحاولة",
+    );
+    await s.shot("01-another-users-workspace-arabic");
+    await page.getByRole("button", { name: "Switch to English" }).click();
+    await stateRefusalShown(
+      "Could not read the workspace state.",
+      "A folder where Tovren keeps its data, or something in it, belongs to another user of this computer, so Tovren did not use it:",
+      workspace,
+      "Give it and everything in it to your user, for example with this command in a terminal, then try again:",
+      `sudo chown -R "$USER" '${workspace}'`,
+      "Retry",
+    );
+    await s.shot("02-another-users-workspace-english");
+    // Put right as it says, Retry reads the state: the unlock screen.
+    chownSync(workspace, process.getuid(), process.getgid());
+    await page.getByRole("button", { name: "Retry" }).click();
+    await page.getByRole("heading", { name: "Unlock your workspace" }).waitFor(BACKEND);
+    assert.deepEqual(s.pageErrors, []);
   });
 
   s.step("a product folder made writable by others while the program runs is named, in English and in Arabic", async () => {

@@ -315,11 +315,16 @@ export class Session {
   }
 
   /** A step that waits for backend commands: skipped, with the reason, while
-   * any of `probes` answers NOT_AVAILABLE. */
-  stepWith(name, probes, body) {
+   * any of `probes` answers NOT_AVAILABLE, or while `unless` gives a reason. */
+  stepWith(name, probes, body, unless = () => null) {
     test(name, async (t) => {
       if (this.broken) {
         t.skip("an earlier step failed");
+        return;
+      }
+      const unmet = unless();
+      if (unmet !== null) {
+        t.skip(unmet);
         return;
       }
       const missing = await this.missing(probes);
@@ -388,6 +393,12 @@ export class Session {
   /** A test that runs only while every earlier step passed. */
   step(name, body) {
     this.stepWith(name, [], body);
+  }
+
+  /** A step that gives a folder to another user, which only a test run as
+   * root can do: skipped otherwise, with the reason. */
+  rootStep(name, body) {
+    this.stepWith(name, [], body, () => (process.getuid() === 0 ? null : "only a test run as root can give a folder to another user"));
   }
 
   /** From the Arabic first-run screen to the application layout: create the
