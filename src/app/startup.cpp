@@ -192,17 +192,16 @@ std::expected<std::shared_ptr<Application>, StartupError> start_application(cons
   if (!given || given->empty()) return std::unexpected(StartupError::location_unavailable());
   // A relative LOCALAPPDATA names no folder of its own: it is refused by its
   // path before anything is made relative to the folder the program runs in.
-  if (!given->is_absolute()) {
-    return std::unexpected(StartupError::path_not_absolute(location_in(*given).database_path));
-  }
+  const WorkspaceLocation given_location = location_in(*given);
+  if (!given->is_absolute()) return std::unexpected(StartupError::path_not_absolute(given_location.database_path));
 
   // A folder too deep for the program's own files stops it here, before it
   // makes anything: every later step would fail on a name too long.
-  if (!fits_in_paths(ports, location_in(*given))) return std::unexpected(StartupError::location_unavailable());
+  if (!fits_in_paths(ports, given_location)) return std::unexpected(StartupError::location_unavailable());
 
   // Only the product folder is made here; the workspace folder is made when
   // a workspace is created.
-  if (auto unmade = make_product_folder(*ports.file_system, location_in(*given).product_folder)) {
+  if (auto unmade = make_product_folder(*ports.file_system, given_location.product_folder)) {
     return std::unexpected(std::move(*unmade));
   }
   // The data folder exists now: from here on it is named by its canonical

@@ -560,14 +560,14 @@ SecureResult restore_body(SecureCall& call, RestoreArguments& args) {
   // staging, the restored anchors, the safety backup) is refused before the
   // package is opened.
   if (auto fits = check_workspace_path_fits(database_path); !fits) return std::unexpected(fits.error());
-  // The folders a copy left readable by others are the user's own again
-  // before anything is staged in them; one that others may write to is
-  // refused by its name.
   // Over an open workspace, the folder its safety copy goes into, before
   // anything is changed.
   if (*exists) {
     if (auto folder = check_safety_backup_folder(database_path); !folder) return std::unexpected(folder.error());
   }
+  // The folders a copy left readable by others are the user's own again
+  // before anything is staged in them; one that others may write to is
+  // refused by its name.
   if (auto secured = secure_program_folders(database_path); !secured) return std::unexpected(secured.error());
   // 6. The package and its secret.
   const keys::BackupProgress progress =
