@@ -336,9 +336,14 @@ describe("the application frame's chrome against the backend", { concurrency: fa
       process.kill(-holder.pid, "SIGTERM");
     }
     await until(() => spawnSync("flock", ["-n", lock, "true"]).status === 0, "the released clean-up lock", 10000);
-    // The page finds the workspace locked at its next read.
-    await s.areaLink("الاستيراد").click();
-    await page.getByRole("heading", { name: "افتح مساحة العمل" }).waitFor(BACKEND);
+    // The page finds the workspace locked at its next read: one of its own
+    // (the side bar then goes before the press can reach it), or the one a
+    // press on an area makes.
+    const unlockHeading = page.getByRole("heading", { name: "افتح مساحة العمل" });
+    await s.areaLink("الاستيراد").click({ timeout: 5000 }).catch(async (error) => {
+      if ((await unlockHeading.count()) === 0) throw error;
+    });
+    await unlockHeading.waitFor(BACKEND);
     await page.getByLabel("كلمة المرور", { exact: true }).fill(PASSWORD);
     await page.getByRole("button", { name: "فتح", exact: true }).click();
     await page.getByRole("navigation", { name: "التنقل الرئيسي" }).waitFor(BACKEND);
