@@ -99,13 +99,17 @@ const WATCH = `
   };
   requestAnimationFrame(frame);
   // Each text of the rule-state check's failure that ever entered the page,
-  // however briefly (the application's first frame at an unlock).
+  // however briefly (the application's first frame at an unlock, the last
+  // one before a lock), with the page it entered.
   watch.ruleFailure = [];
   const failures = ["تعذّر التحقق من حالة القواعد. أعد المحاولة قبل الاعتماد على تصنيفات الهواتف.", "Rule state could not be verified. Retry before relying on phone classifications."];
   new MutationObserver((mutations) => {
     for (const mutation of mutations) {
       const nodes = mutation.type === "characterData" ? [mutation.target] : [...mutation.addedNodes];
-      for (const node of nodes) for (const text of failures) if (node.textContent?.includes(text) && !watch.ruleFailure.includes(text)) watch.ruleFailure.push(text);
+      for (const node of nodes) for (const text of failures) {
+        const seen = `${text} (${location.hash})`;
+        if (node.textContent?.includes(text) && !watch.ruleFailure.includes(seen)) watch.ruleFailure.push(seen);
+      }
     }
   }).observe(document, { childList: true, subtree: true, characterData: true });
   const visible = (element) => {

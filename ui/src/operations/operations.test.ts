@@ -324,8 +324,17 @@ describe("RuleStateWatch", () => {
     const busyReads = b.count("reevaluation_state");
     await vi.advanceTimersByTimeAsync(500);
     expect(b.count("reevaluation_state")).toBe(busyReads + 1);
+    // Nor is a session that ended under the read (a lock, the program
+    // closing): the page leaves for the unlock screen with nothing in doubt.
+    for (const [ended, wait] of [["WORKSPACE_LOCKED", 500], ["APP_CLOSING", 2000]] as const) {
+      b.handlers.reevaluation_state = fail(ended);
+      const before = b.count("reevaluation_state");
+      await vi.advanceTimersByTimeAsync(wait);
+      expect(b.count("reevaluation_state")).toBe(before + 1);
+      expect(watch.snapshot).toEqual({ state, verified: true, failed: false, readCount: 1 });
+    }
     b.handlers.reevaluation_state = fail("PERSISTENCE_UNAVAILABLE");
-    await vi.advanceTimersByTimeAsync(500);
+    await vi.advanceTimersByTimeAsync(2000);
     expect(watch.snapshot).toEqual({ state, verified: false, failed: true, readCount: 1 });
     b.handlers.reevaluation_state = () => ({ ...state, revision: 5 }); // malformed: a failed read
     await vi.advanceTimersByTimeAsync(2000);

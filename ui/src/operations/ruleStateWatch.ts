@@ -8,7 +8,10 @@
  * A failed read marks the state unverified and keeps the last state; the
  * watch never gives up. A read refused because a write or a job holds the
  * workspace (WORKSPACE_BUSY) is no failure: the last state stays as it was,
- * verified or not, and the read is tried again soon.
+ * verified or not, and the read is tried again soon. Nor is a read refused
+ * because the session ended under it (WORKSPACE_LOCKED after a lock,
+ * APP_CLOSING as the program closes): the page is leaving for the unlock
+ * screen, or closing, and the rule state was never in doubt.
  */
 import { normalizeGeneralError } from "../client/errors";
 import type { Invoker } from "../client/invoke";
@@ -52,7 +55,9 @@ export class RuleStateWatch {
       tolerate: Infinity,
       onReply: (state) => this.set({ state, verified: true, failed: false, readCount: this.snapshotValue.readCount + 1 }),
       onFailure: (failure) => {
-        if (normalizeGeneralError(failure).code === "WORKSPACE_BUSY") return { delay: RULE_STATE_BUSY_RETRY_MS };
+        const { code } = normalizeGeneralError(failure);
+        if (code === "WORKSPACE_BUSY") return { delay: RULE_STATE_BUSY_RETRY_MS };
+        if (code === "WORKSPACE_LOCKED" || code === "APP_CLOSING") return "continue";
         this.set({ verified: false, failed: true });
       },
     });
