@@ -107,7 +107,7 @@ const WATCH = `
     for (const mutation of mutations) {
       const nodes = mutation.type === "characterData" ? [mutation.target] : [...mutation.addedNodes];
       for (const node of nodes) for (const text of failures) {
-        const seen = `${text} (${location.hash})`;
+        const seen = text + " (" + location.hash + ")";
         if (node.textContent?.includes(text) && !watch.ruleFailure.includes(seen)) watch.ruleFailure.push(seen);
       }
     }
