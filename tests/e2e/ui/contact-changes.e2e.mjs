@@ -619,9 +619,9 @@ describe("the contact change flow and the quick save of a transaction's number",
 
   s.step("the page reported no script error", async () => {
     // From the kill on, the browser reports the requests the dead host
-    // dropped or refused (the page's reads, its event stream); they are not
-    // faults.
-    const refused = (text, index) => deadFrom !== null && index >= deadFrom && /net::ERR_(CONNECTION_(REFUSED|RESET|CLOSED|ABORTED)|EMPTY_RESPONSE)/.test(text);
+    // dropped or refused (the page's reads, its event stream), or whose
+    // socket it left unconnected as it died; they are not faults.
+    const refused = (text, index) => deadFrom !== null && index >= deadFrom && /net::ERR_(CONNECTION_(REFUSED|RESET|CLOSED|ABORTED)|EMPTY_RESPONSE|SOCKET_NOT_CONNECTED)/.test(text);
     assert.deepEqual(
       s.pageErrors.filter((text, index) => !refused(text, index)),
       [],

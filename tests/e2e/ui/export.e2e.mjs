@@ -637,12 +637,13 @@ describe("the export panel against the backend", { concurrency: false }, () => {
     assert.deepEqual(readdirSync(folder), [], "nothing under the destination's name, no temporary file");
     // The page's requests that the ending program cut off: refused, failed,
     // closed before their answer (ERR_EMPTY_RESPONSE), closed in the middle
-    // of it (ERR_CONTENT_LENGTH_MISMATCH) or reset with the socket it closed
-    // (ERR_CONNECTION_RESET); its exit code says it closed rather than
+    // of it (ERR_CONTENT_LENGTH_MISMATCH), reset with the socket it closed
+    // (ERR_CONNECTION_RESET) or left on a socket it no longer answers
+    // (ERR_SOCKET_NOT_CONNECTED); its exit code says it closed rather than
     // crashed.
     assert.deepEqual(
       s.pageErrors.filter(
-        (text) => !/Failed to fetch|ERR_CONNECTION_REFUSED|ERR_EMPTY_RESPONSE|ERR_CONTENT_LENGTH_MISMATCH|ERR_CONNECTION_RESET|bridge answered/.test(text),
+        (text) => !/Failed to fetch|ERR_CONNECTION_REFUSED|ERR_EMPTY_RESPONSE|ERR_CONTENT_LENGTH_MISMATCH|ERR_CONNECTION_RESET|ERR_SOCKET_NOT_CONNECTED|bridge answered/.test(text),
       ),
       [],
     );
