@@ -15,6 +15,7 @@
  */
 import { normalizeGeneralError } from "../client/errors";
 import type { Invoker } from "../client/invoke";
+import { isLockedAnswer } from "../client/workspaceLock";
 import { Poller } from "../client/poller";
 import { parseReevaluationState, ReevaluationState } from "./operationStatus";
 import type { OperationStore } from "./operationStore";
@@ -57,7 +58,7 @@ export class RuleStateWatch {
       onFailure: (failure) => {
         const { code } = normalizeGeneralError(failure);
         if (code === "WORKSPACE_BUSY") return { delay: RULE_STATE_BUSY_RETRY_MS };
-        if (code === "WORKSPACE_LOCKED" || code === "APP_CLOSING") return "continue";
+        if (isLockedAnswer(failure) || code === "APP_CLOSING") return "continue";
         this.set({ verified: false, failed: true });
       },
     });
